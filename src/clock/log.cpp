@@ -16,25 +16,23 @@ constexpr std::size_t LOG_LINE_MAX = 512;
 
 void log_line(Sys& sys, int level, const char* format, ...) {
     std::array<char, LOG_LINE_MAX> line{};
-    // Room is kept for the newline; an over-long text is cut, never the line end.
-    const std::size_t room = line.size() - 1;
+    // The last byte is kept for the newline: an over-long text is cut, the line end never.
+    const std::size_t text_room = line.size() - 1;
 
-    int used = std::snprintf(line.data(), room, "<%d>", level);
-    if (used < 0) {
+    const int prefix = std::snprintf(line.data(), text_room, "<%d>", level);
+    if (prefix < 0) {
         return;
     }
-    std::size_t length = static_cast<std::size_t>(used) < room ? static_cast<std::size_t>(used) : room - 1;
-
     va_list args;
     va_start(args, format);
-    used = std::vsnprintf(line.data() + length, room - length, format, args);
+    const int text = std::vsnprintf(line.data() + prefix, text_room - static_cast<std::size_t>(prefix), format, args);
     va_end(args);
-    if (used < 0) {
+    if (text < 0) {
         return;
     }
-    length += static_cast<std::size_t>(used);
-    if (length > room - 1) {
-        length = room - 1;
+    std::size_t length = static_cast<std::size_t>(prefix) + static_cast<std::size_t>(text);
+    if (length > text_room - 1) {
+        length = text_room - 1;  // vsnprintf kept a terminating zero there
     }
     line[length++] = '\n';
 

@@ -27,7 +27,9 @@ SysResult RealSys::timegm(tm* broken_down) { return done(::timegm(broken_down));
 void RealSys::tzset() { ::tzset(); }
 
 SysResult RealSys::sched_get_priority_max(int policy) { return done(::sched_get_priority_max(policy)); }
-SysResult RealSys::sched_setscheduler(int policy, const sched_param* param) { return done(::sched_setscheduler(0, policy, param)); }
+SysResult RealSys::sched_setscheduler(int policy, const sched_param* param) {
+    return done(::sched_setscheduler(0, policy, param));
+}
 SysResult RealSys::mlockall(int flags) { return done(::mlockall(flags)); }
 SysResult RealSys::munlockall() { return done(::munlockall()); }
 

@@ -103,9 +103,8 @@ TEST(ClockSyncRun, LocksAndRaisesAroundTheCaptureAndRestoresInOrder) {
     ASSERT_EQ(run_clock_sync(device.sys), 0);
 
     const std::string fd = std::to_string(device.rtc_fd());
-    EXPECT_THAT(device.state_changes(),
-                ElementsAre("open /dev/rtc0 0", "mlockall 1", "sched_setscheduler 1 99", "munlockall",
-                            "sched_setscheduler 0 0", "close " + fd));
+    EXPECT_THAT(device.state_changes(), ElementsAre("open /dev/rtc0 0", "mlockall 1", "sched_setscheduler 1 99",
+                                                    "munlockall", "sched_setscheduler 0 0", "close " + fd));
 }
 
 TEST(ClockSyncRun, NothingButTheConversionBetweenTheEdgeReadAndTheClockSetting) {
@@ -134,7 +133,6 @@ struct FailureCase {
     bool clock_set;
     bool rtc_opened;  // so the restore must run, exactly once
 };
-
 
 class ClockSyncFailure : public ::testing::TestWithParam<FailureCase> {};
 
@@ -172,67 +170,142 @@ TEST_P(ClockSyncFailure, ReportsExactlyAndEndsAsTheEventDemands) {
 // first read of the fine phase and nanosleep 1 is the 0.9 s sleep.
 void edge_at_once(SimSys& sys) { sys.rtc_ticking(RTC_START, 1 * NS_PER_US); }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryEvent, ClockSyncFailure,
-    ::testing::Values(
-        FailureCase{"SystemClockUnreadable", [](SimSys& s) { s.fail("gettimeofday", EFAULT); },
-                    {"<3>Failed to gettimeofday(): Bad address"}, 1, false, false},
-        FailureCase{"RtcMissing", [](SimSys& s) { s.rtc_present = false; },
-                    {"<3>Failed to open /dev/rtc0: No such file or directory"}, 1, false, false},
-        FailureCase{"RtcBusy", [](SimSys& s) { s.fail("open", EBUSY); },
-                    {"<3>Failed to open /dev/rtc0: Device or resource busy"}, 1, false, false},
-        FailureCase{"MemoryLockRefused", [](SimSys& s) { s.fail("mlockall", EPERM); },
-                    {"<4>Failed to mlockall(): Operation not permitted"}, 0, true, true},
-        FailureCase{"RaiseRefused", [](SimSys& s) { s.fail("sched_setscheduler", EPERM, 1); },
-                    {"<4>Failed to setscheduler(): Operation not permitted"}, 0, true, true},
-        FailureCase{"PriorityQueryFailedSurfacesAtTheRaise",
-                    [](SimSys& s) { s.fail("sched_get_priority_max", EINVAL); },
-                    {"<4>Failed to setscheduler(): Invalid argument"}, 0, true, true},
-        FailureCase{"RestoreOfPolicyRefused", [](SimSys& s) { s.fail("sched_setscheduler", EPERM, 2); },
-                    {"<4>Failed to setscheduler(): Operation not permitted"}, 0, true, true},
-        FailureCase{"UnlockFails", [](SimSys& s) { s.fail("munlockall", ENOMEM); },
-                    {"<4>Failed to munlockall(): Cannot allocate memory"}, 0, true, true},
-        FailureCase{"FirstRtcReadFails", [](SimSys& s) { s.fail("ioctl_rtc_read_time", EIO, 1); },
-                    {"<3>Failed to read from RTC: Input/output error"}, 1, false, true},
-        FailureCase{"CoarsePollFails", [](SimSys& s) { s.fail("ioctl_rtc_read_time", EINTR, 5); },
-                    {"<3>Failed to read from RTC: Interrupted system call"}, 1, false, true},
-        FailureCase{"FinePollFails",
-                    [](SimSys& s) {
-                        edge_at_once(s);
-                        s.fail("ioctl_rtc_read_time", EIO, 3);
-                    },
-                    {"<3>Failed to read from RTC: Input/output error"}, 1, false, true},
-        FailureCase{"MonotonicClockUnreadable", [](SimSys& s) { s.fail("clock_gettime", EINVAL); },
-                    {"<3>Failed to get monotonic clock: Invalid argument"}, 1, false, true},
-        FailureCase{"MonotonicClockFailsInFinePhase",
-                    [](SimSys& s) {
-                        edge_at_once(s);
-                        s.fail("clock_gettime", EINVAL, 2);
-                    },
-                    {"<3>Failed to get monotonic clock: Invalid argument"}, 1, false, true},
-        FailureCase{"StoppedRtc", [](SimSys& s) { s.rtc_edges_ns.clear(); },
-                    {"<3>Failed to find RTC clock tick, giving up"}, 1, false, true},
-        FailureCase{"RtcTicksOnceThenStops", [](SimSys& s) { s.rtc_edges_ns.resize(1); },
-                    {"<3>Failed to find RTC clock tick, giving up"}, 1, false, true},
-        FailureCase{"PollSleepInterrupted", [](SimSys& s) { s.fail("nanosleep", EINTR, 1); },
-                    {"<4>Failed to nanosleep(): Interrupted system call"}, 0, true, true},
-        FailureCase{"PostEdgeSleepFails",
-                    [](SimSys& s) {
-                        edge_at_once(s);
-                        s.fail("nanosleep", EINVAL, 1);
-                    },
-                    {"<4>Failed to nanosleep(): Invalid argument"}, 0, true, true},
-        FailureCase{"ConversionNegative",
-                    [](SimSys& s) {
-                        s.rtc_ticking(-60, 370 * NS_PER_MS);  // 1969-12-31 23:59:00
-                        s.fail("timegm", EOVERFLOW);
-                    },
-                    {"<3>Failed to timegm(): Value too large for defined data type"}, 1, false, true},
-        FailureCase{"RtcFarBehind", [](SimSys& s) { s.set_realtime(RTC_START + 2 + 121); },
-                    {"<4>RTC clock is in the past or battery is dead, ignoring"}, 1, false, true},
-        FailureCase{"ClockSettingRefused", [](SimSys& s) { s.fail("settimeofday", EPERM); },
-                    {"<3>Failed to settimeofday(): Operation not permitted"}, 1, false, true}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryEvent, ClockSyncFailure,
+                         ::testing::Values(FailureCase{"SystemClockUnreadable",
+                                                       [](SimSys& s) { s.fail("gettimeofday", EFAULT); },
+                                                       {"<3>Failed to gettimeofday(): Bad address"},
+                                                       1,
+                                                       false,
+                                                       false},
+                                           FailureCase{"RtcMissing",
+                                                       [](SimSys& s) { s.rtc_present = false; },
+                                                       {"<3>Failed to open /dev/rtc0: No such file or directory"},
+                                                       1,
+                                                       false,
+                                                       false},
+                                           FailureCase{"RtcBusy",
+                                                       [](SimSys& s) { s.fail("open", EBUSY); },
+                                                       {"<3>Failed to open /dev/rtc0: Device or resource busy"},
+                                                       1,
+                                                       false,
+                                                       false},
+                                           FailureCase{"MemoryLockRefused",
+                                                       [](SimSys& s) { s.fail("mlockall", EPERM); },
+                                                       {"<4>Failed to mlockall(): Operation not permitted"},
+                                                       0,
+                                                       true,
+                                                       true},
+                                           FailureCase{"RaiseRefused",
+                                                       [](SimSys& s) { s.fail("sched_setscheduler", EPERM, 1); },
+                                                       {"<4>Failed to setscheduler(): Operation not permitted"},
+                                                       0,
+                                                       true,
+                                                       true},
+                                           FailureCase{"PriorityQueryFailedSurfacesAtTheRaise",
+                                                       [](SimSys& s) { s.fail("sched_get_priority_max", EINVAL); },
+                                                       {"<4>Failed to setscheduler(): Invalid argument"},
+                                                       0,
+                                                       true,
+                                                       true},
+                                           FailureCase{"RestoreOfPolicyRefused",
+                                                       [](SimSys& s) { s.fail("sched_setscheduler", EPERM, 2); },
+                                                       {"<4>Failed to setscheduler(): Operation not permitted"},
+                                                       0,
+                                                       true,
+                                                       true},
+                                           FailureCase{"UnlockFails",
+                                                       [](SimSys& s) { s.fail("munlockall", ENOMEM); },
+                                                       {"<4>Failed to munlockall(): Cannot allocate memory"},
+                                                       0,
+                                                       true,
+                                                       true},
+                                           FailureCase{"FirstRtcReadFails",
+                                                       [](SimSys& s) { s.fail("ioctl_rtc_read_time", EIO, 1); },
+                                                       {"<3>Failed to read from RTC: Input/output error"},
+                                                       1,
+                                                       false,
+                                                       true},
+                                           FailureCase{"CoarsePollFails",
+                                                       [](SimSys& s) { s.fail("ioctl_rtc_read_time", EINTR, 5); },
+                                                       {"<3>Failed to read from RTC: Interrupted system call"},
+                                                       1,
+                                                       false,
+                                                       true},
+                                           FailureCase{"FinePollFails",
+                                                       [](SimSys& s) {
+                                                           edge_at_once(s);
+                                                           s.fail("ioctl_rtc_read_time", EIO, 3);
+                                                       },
+                                                       {"<3>Failed to read from RTC: Input/output error"},
+                                                       1,
+                                                       false,
+                                                       true},
+                                           FailureCase{"MonotonicClockUnreadable",
+                                                       [](SimSys& s) { s.fail("clock_gettime", EINVAL); },
+                                                       {"<3>Failed to get monotonic clock: Invalid argument"},
+                                                       1,
+                                                       false,
+                                                       true},
+                                           FailureCase{"MonotonicClockFailsInFinePhase",
+                                                       [](SimSys& s) {
+                                                           edge_at_once(s);
+                                                           s.fail("clock_gettime", EINVAL, 2);
+                                                       },
+                                                       {"<3>Failed to get monotonic clock: Invalid argument"},
+                                                       1,
+                                                       false,
+                                                       true},
+                                           FailureCase{"StoppedRtc",
+                                                       [](SimSys& s) { s.rtc_edges_ns.clear(); },
+                                                       {"<3>Failed to find RTC clock tick, giving up"},
+                                                       1,
+                                                       false,
+                                                       true},
+                                           FailureCase{"RtcTicksOnceThenStops",
+                                                       [](SimSys& s) { s.rtc_edges_ns.resize(1); },
+                                                       {"<3>Failed to find RTC clock tick, giving up"},
+                                                       1,
+                                                       false,
+                                                       true},
+                                           FailureCase{"PollSleepInterrupted",
+                                                       [](SimSys& s) { s.fail("nanosleep", EINTR, 1); },
+                                                       {"<4>Failed to nanosleep(): Interrupted system call"},
+                                                       0,
+                                                       true,
+                                                       true},
+                                           FailureCase{"PostEdgeSleepFails",
+                                                       [](SimSys& s) {
+                                                           edge_at_once(s);
+                                                           s.fail("nanosleep", EINVAL, 1);
+                                                       },
+                                                       {"<4>Failed to nanosleep(): Invalid argument"},
+                                                       0,
+                                                       true,
+                                                       true},
+                                           FailureCase{"ConversionNegative",
+                                                       [](SimSys& s) {
+                                                           s.rtc_ticking(-60, 370 * NS_PER_MS);  // 1969-12-31 23:59:00
+                                                           s.fail("timegm", EOVERFLOW);
+                                                       },
+                                                       {"<3>Failed to timegm(): Value too large for defined data type"},
+                                                       1,
+                                                       false,
+                                                       true},
+                                           FailureCase{"RtcFarBehind",
+                                                       [](SimSys& s) { s.set_realtime(RTC_START + 2 + 121); },
+                                                       {"<4>RTC clock is in the past or battery is dead, ignoring"},
+                                                       1,
+                                                       false,
+                                                       true},
+                                           FailureCase{"ClockSettingRefused",
+                                                       [](SimSys& s) { s.fail("settimeofday", EPERM); },
+                                                       {"<3>Failed to settimeofday(): Operation not permitted"},
+                                                       1,
+                                                       false,
+                                                       true}),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- timing of the capture -------------------------------------------------
 
@@ -255,7 +328,6 @@ struct FineLimitCase {
     int status;
 };
 
-
 class FinePhaseLimit : public ::testing::TestWithParam<FineLimitCase> {};
 
 // Each RTC read costs 1 ms. The first edge is seen by the first poll (read 2,
@@ -275,15 +347,16 @@ TEST_P(FinePhaseLimit, CountsFromTheEndOfThePostEdgeSleep) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Edges, FinePhaseLimit,
-    ::testing::Values(
-        // Read 1501 is taken at exactly 1.5 s elapsed, which still polls.
-        FineLimitCase{"EdgeAtExactlyTheLimit", 2402 * NS_PER_MS, 0},
-        FineLimitCase{"EdgeJustAfterTheLimit", 2402 * NS_PER_MS + NS_PER_MS / 2, 1},
-        // Well within 1.5 s of the sleep's end, but not of the coarse phase's start.
-        FineLimitCase{"EdgeLaterThanTheCoarsePhaseWouldAllow", 2350 * NS_PER_MS, 0}),
-    [](const ::testing::TestParamInfo<FineLimitCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Edges, FinePhaseLimit,
+                         ::testing::Values(
+                             // Read 1501 is taken at exactly 1.5 s elapsed, which still polls.
+                             FineLimitCase{"EdgeAtExactlyTheLimit", 2402 * NS_PER_MS, 0},
+                             FineLimitCase{"EdgeJustAfterTheLimit", 2402 * NS_PER_MS + NS_PER_MS / 2, 1},
+                             // Well within 1.5 s of the sleep's end, but not of the coarse phase's start.
+                             FineLimitCase{"EdgeLaterThanTheCoarsePhaseWouldAllow", 2350 * NS_PER_MS, 0}),
+                         [](const ::testing::TestParamInfo<FineLimitCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(CaptureTiming, FinePhaseBusyPollsAfterOneSleepOfPointNineSeconds) {
     Device device;
@@ -302,9 +375,9 @@ TEST(CaptureTiming, FinePhaseBusyPollsAfterOneSleepOfPointNineSeconds) {
     EXPECT_TRUE(std::all_of(sleeps.begin(), sleeps.end(), [](const std::string& s) { return s == "10000000"; }));
     // Between the 0.9 s sleep and the clock setting the RTC is polled more than once.
     const std::size_t post_sleep = device.index_of_last("nanosleep");
-    const auto reads = std::count_if(device.sys.calls.begin() + static_cast<std::ptrdiff_t>(post_sleep),
-                                     device.sys.calls.end(),
-                                     [](const Call& call) { return call.name == "ioctl_rtc_read_time"; });
+    const auto reads =
+        std::count_if(device.sys.calls.begin() + static_cast<std::ptrdiff_t>(post_sleep), device.sys.calls.end(),
+                      [](const Call& call) { return call.name == "ioctl_rtc_read_time"; });
     EXPECT_GT(reads, 100);
 }
 
@@ -330,7 +403,6 @@ struct ScriptCase {
     int set_sec;
 };
 
-
 class EdgeComparison : public ::testing::TestWithParam<ScriptCase> {};
 
 // Each phase compares with the seconds fixed when the previous step ended:
@@ -347,15 +419,14 @@ TEST_P(EdgeComparison, ComparesWithTheValueFixedByThePreviousStep) {
     EXPECT_EQ(device.sys.clock_sets[0].tv_sec, RTC_START + GetParam().set_sec);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scripts, EdgeComparison,
-    ::testing::Values(
-        // The 0.9 s sleep overran the next edge: the fine phase's first read already counts.
-        ScriptCase{"EdgeDuringThePostEdgeSleep", {5, 5, 6, 7}, 7},
-        // Not the first read of the coarse phase: 6 is no change for the fine phase.
-        ScriptCase{"FinePhaseIgnoresTheCoarseBaseline", {5, 5, 6, 6, 6, 7}, 7},
-        ScriptCase{"MinuteWrap", {58, 59, 59, 0}, 0}),
-    [](const ::testing::TestParamInfo<ScriptCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Scripts, EdgeComparison,
+                         ::testing::Values(
+                             // The 0.9 s sleep overran the next edge: the fine phase's first read already counts.
+                             ScriptCase{"EdgeDuringThePostEdgeSleep", {5, 5, 6, 7}, 7},
+                             // Not the first read of the coarse phase: 6 is no change for the fine phase.
+                             ScriptCase{"FinePhaseIgnoresTheCoarseBaseline", {5, 5, 6, 6, 6, 7}, 7},
+                             ScriptCase{"MinuteWrap", {58, 59, 59, 0}, 0}),
+                         [](const ::testing::TestParamInfo<ScriptCase>& info) { return std::string(info.param.name); });
 
 // ---- plausibility ----------------------------------------------------------
 
@@ -365,7 +436,6 @@ struct PlausibilityCase {
     bool accepted;
 };
 
-
 class Plausibility : public ::testing::TestWithParam<PlausibilityCase> {};
 
 TEST_P(Plausibility, RefusesAnRtcMoreThanTwoMinutesBehind) {
@@ -374,8 +444,8 @@ TEST_P(Plausibility, RefusesAnRtcMoreThanTwoMinutesBehind) {
     const time_t rtc_seconds = RTC_START;
     tm broken_down{};
     gmtime_r(&rtc_seconds, &broken_down);
-    const rtc_time reading{broken_down.tm_sec,  broken_down.tm_min, broken_down.tm_hour,
-                           broken_down.tm_mday, broken_down.tm_mon, broken_down.tm_year,
+    const rtc_time reading{broken_down.tm_sec,  broken_down.tm_min,  broken_down.tm_hour,
+                           broken_down.tm_mday, broken_down.tm_mon,  broken_down.tm_year,
                            broken_down.tm_wday, broken_down.tm_yday, 0};
 
     EXPECT_EQ(set_clock_from_rtc(sys, reading, RTC_START - GetParam().rtc_minus_wall), GetParam().accepted);
@@ -392,15 +462,12 @@ TEST_P(Plausibility, RefusesAnRtcMoreThanTwoMinutesBehind) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Offsets, Plausibility,
-                         ::testing::Values(PlausibilityCase{"Behind120s", -120, true},
-                                           PlausibilityCase{"Behind121s", -121, false},
-                                           PlausibilityCase{"BehindADay", -86400, false},
-                                           PlausibilityCase{"Equal", 0, true},
-                                           PlausibilityCase{"AYearAhead", 365 * 86400, true}),
-                         [](const ::testing::TestParamInfo<PlausibilityCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Offsets, Plausibility,
+    ::testing::Values(PlausibilityCase{"Behind120s", -120, true}, PlausibilityCase{"Behind121s", -121, false},
+                      PlausibilityCase{"BehindADay", -86400, false}, PlausibilityCase{"Equal", 0, true},
+                      PlausibilityCase{"AYearAhead", 365 * 86400, true}),
+    [](const ::testing::TestParamInfo<PlausibilityCase>& info) { return std::string(info.param.name); });
 
 TEST(Plausibility, ConversionIsHandedTheFieldsAsReadAndNormalisesThem) {
     SimSys sys;

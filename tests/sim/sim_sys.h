@@ -85,12 +85,12 @@ public:
     // ---- observations -----------------------------------------------------
 
     std::vector<Call> calls;
-    std::string stderr_text;             // everything written to descriptor 2
-    std::vector<timeval> clock_sets;     // what settimeofday was handed
+    std::string stderr_text;          // everything written to descriptor 2
+    std::vector<timeval> clock_sets;  // what settimeofday was handed
     std::vector<timex> adjtimex_requests;
     std::vector<mode_t> umask_values;
-    std::set<int> open_fds;              // opened and not yet closed
-    std::vector<int> bad_closes;         // closes of descriptors not open
+    std::set<int> open_fds;       // opened and not yet closed
+    std::vector<int> bad_closes;  // closes of descriptors not open
 
     [[nodiscard]] std::vector<std::string> log_lines() const;
     [[nodiscard]] std::vector<std::string> call_names() const;
