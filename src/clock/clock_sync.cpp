@@ -16,6 +16,7 @@ static_assert(RTC_RD_TIME == 0x80247009, "RTC_RD_TIME must be the 36-byte read r
 static_assert(sizeof(rtc_time) == 36, "rtc_time is nine 32-bit fields");
 static_assert(sizeof(time_t) == 8, "time_t must be 64 bits (build with -D_TIME_BITS=64 on 32-bit targets)");
 static_assert(sizeof(timeval::tv_sec) == 8, "timeval seconds must be 64 bits");
+static_assert(sizeof(timex::freq) == 8, "timex frequency must be 64 bits (32-bit targets: -D_TIME_BITS=64)");
 
 namespace {
 
