@@ -1,0 +1,276 @@
+# The real program in the guest: clock setting, frequency correction, failure
+# counter and the system calls of a run. One result line per case.
+. /lib/rcs/lib.sh
+
+# --- Setting the clock ----------------------------------------------------
+
+begin "set: RTC 30.5 s behind the clock, no drift file, counter untouched"
+counter_file 41
+clock_ahead_of_rtc_us 30500000
+run RTC_FAIL_LOG_PERSISTENT=1
+expect_outcome 0 "$NO_DRIFT"
+expect_clock_set
+expect_freq "$FREQ_SENTINEL"
+expect_counter 41
+end
+
+begin "set: RTC 100 s behind the clock, within the tolerance"
+clock_ahead_of_rtc_us 100500000
+run
+expect_outcome 0 "$NO_DRIFT"
+expect_clock_set
+end
+
+begin "set: RTC a year ahead of the clock"
+year=$((366 * 86400))
+rtc_now=$($TOOL rtc-read)
+$TOOL rtc-set $((rtc_now + year)) || fail "could not move the RTC"
+run
+expect_outcome 0 "$NO_DRIFT"
+expect_clock_set
+[ "$clock_step_us" -gt $(((year - 2) * 1000000)) ] || fail "clock stepped by only ${clock_step_us} us"
+$TOOL rtc-set $(($($TOOL rtc-read) - year))
+end
+
+begin "refused: RTC 150 s behind the clock, not counted without the variable"
+clock_ahead_of_rtc_us 150500000
+run
+expect_outcome 1 "$NO_DRIFT" "$PAST"
+expect_clock_untouched
+expect_no_counter
+end
+
+begin "refused: RTC 150 s behind the clock, counted"
+clock_ahead_of_rtc_us 150500000
+run RTC_FAIL_LOG_PERSISTENT=1
+expect_outcome 1 "$NO_DRIFT" "$PAST" "$(updated 1)"
+expect_clock_untouched
+expect_counter 1
+end
+
+begin "stopped RTC: gives up after 1.5 s, counted"
+stop_rtc
+run RTC_FAIL_LOG_PERSISTENT=1
+expect_outcome 1 "$NO_DRIFT" "$NO_TICK" "$(updated 1)"
+[ "$elapsed_ms" -ge 1500 ] && [ "$elapsed_ms" -le 2500 ] || fail "gave up after $elapsed_ms ms"
+expect_clock_untouched
+expect_counter 1
+end
+
+begin "missing /dev/rtc0: counted"
+hide_rtc
+run RTC_FAIL_LOG_PERSISTENT=1
+expect_outcome 1 "$NO_DRIFT" "$NO_RTC" "$(updated 1)"
+expect_clock_untouched
+expect_counter 1
+end
+
+# --- Frequency correction (each run sets the clock as well) ----------------
+# name | drift file (printf format; <dir>: a directory, <notdir>: its
+# directory a plain file) | stderr lines, ";" between | kernel frequency after
+
+while IFS='|' read -r name text lines freq; do
+    begin "drift: $name"
+    case $text in
+        "<dir>") mkdir "$DRIFT" ;;
+        "<notdir>") rmdir "$DRIFT_DIR" && : >"$DRIFT_DIR" ;;
+        *) drift_file "$text" ;;
+    esac
+    clock_ahead_of_rtc_us 30500000
+    run </dev/null
+    IFS=';'
+    # shellcheck disable=SC2086 # split the lines on ";"
+    set -- $lines
+    unset IFS
+    expect_outcome 0 "$@"
+    expect_clock_set
+    expect_freq "$freq"
+    end
+done <<'EOF'
+12.5 ppm|12.5\n|<6>Adjusting clock frequency by -12.500000ppm|-819200
+-3.2 ppm, truncated toward zero|-3.2\n|<6>Adjusting clock frequency by 3.200000ppm|209715
+zero|0\n|<6>Adjusting clock frequency by -0.000000ppm|0
+nan still calls the kernel|nan\n|<6>Adjusting clock frequency by -nanppm|0
+inf: the kernel refuses the value beyond its range|inf\n|<6>Adjusting clock frequency by -infppm;<3>Failed to adjust frequency: Invalid argument|4242
+empty file||<6>Failed to get drift number from /var/lib/chrony/drift: short read|4242
+1e999 out of range|1e999\n|<6>Failed to get drift number from /var/lib/chrony/drift: Numerical result out of range|4242
+not a number|not a number\n|<6>Failed to get drift number from /var/lib/chrony/drift: Invalid argument|4242
+only the first 31 bytes count|%30s12345|<6>Adjusting clock frequency by -1.000000ppm|-65536
+a directory in its place|<dir>|<3>Failed to read /var/lib/chrony/drift: Is a directory|4242
+its directory a plain file|<notdir>|<3>Failed to open /var/lib/chrony/drift: Not a directory|4242
+EOF
+
+# --- Failure counter (the RTC missing, so each run fails at once) -----------
+# name | old counter (printf format; <none>: no file) | warning | new text
+
+while IFS='|' read -r name old warning new; do
+    begin "counter: $name"
+    [ "$old" = "<none>" ] || counter_file "$old"
+    hide_rtc
+    run RTC_FAIL_LOG_PERSISTENT=1 </dev/null
+    if [ -n "$warning" ]; then
+        expect_outcome 1 "$NO_DRIFT" "$NO_RTC" "$warning" "$(updated "$new")"
+    else
+        expect_outcome 1 "$NO_DRIFT" "$NO_RTC" "$(updated "$new")"
+    fi
+    expect_counter "$new"
+    end
+done <<EOF
+new file|<none>||1
+41 becomes 42|41||42
+line end after the number|7\n||8
+spaces before the number|  7||8
+hexadecimal read, decimal written|0x1f||32
+octal read|010||9
+binary read|0b101||6
+a word is reset|word|$RESET|1
+an empty file is reset||$RESET|1
+a negative number is reset|-5|$RESET|1
+EOF
+
+begin "counter: variable present but empty counts"
+counter_file 41
+hide_rtc
+run RTC_FAIL_LOG_PERSISTENT=
+expect_outcome 1 "$NO_DRIFT" "$NO_RTC" "$(updated 42)"
+expect_counter 42
+end
+
+begin "counter: variable absent leaves it alone"
+counter_file 41
+hide_rtc
+run
+expect_outcome 1 "$NO_DRIFT" "$NO_RTC"
+expect_counter 41
+end
+
+begin "counter: a symbolic link is replaced by a regular file"
+printf 5 >/tmp/counter-target
+ln -s /tmp/counter-target "$COUNTER"
+hide_rtc
+run RTC_FAIL_LOG_PERSISTENT=1
+expect_outcome 1 "$NO_DRIFT" "$NO_RTC" "$(updated 6)"
+expect_counter 6
+[ "$(cat /tmp/counter-target)" = 5 ] || fail "the link's target was written"
+rm -f /tmp/counter-target
+end
+
+begin "counter: an old file of mode 0600 is replaced by one of 0644"
+counter_file 41
+chmod 600 "$COUNTER"
+hide_rtc
+run RTC_FAIL_LOG_PERSISTENT=1
+expect_outcome 1 "$NO_DRIFT" "$NO_RTC" "$(updated 42)"
+expect_counter 42
+end
+
+begin "counter: missing directory"
+rmdir "$COUNTER_DIR"
+hide_rtc
+run RTC_FAIL_LOG_PERSISTENT=1
+expect_outcome 1 "$NO_DRIFT" "$NO_RTC" "<4>Could not create temporary file: No such file or directory"
+[ ! -e "$COUNTER_DIR" ] || fail "the directory was created"
+end
+
+begin "counter: read-only filesystem"
+mount -t tmpfs -o size=64k tmpfs "$COUNTER_DIR"
+counter_file 41
+mount -o remount,ro "$COUNTER_DIR"
+hide_rtc
+run RTC_FAIL_LOG_PERSISTENT=1
+expect_outcome 1 "$NO_DRIFT" "$NO_RTC" "<4>Could not create temporary file: Read-only file system"
+expect_counter 41
+end
+
+begin "counter: full filesystem"
+mount -t tmpfs -o size=64k tmpfs "$COUNTER_DIR"
+counter_file 41
+dd if=/dev/zero of="$COUNTER_DIR/filler" bs=4k 2>/dev/null
+hide_rtc
+run RTC_FAIL_LOG_PERSISTENT=1
+expect_outcome 1 "$NO_DRIFT" "$NO_RTC" "<4>Could not write temporary file: No space left on device"
+expect_counter 41
+end
+
+# --- The system calls of a run -------------------------------------------
+
+RTC_OPEN='^openat\(AT_FDCWD, "/dev/rtc0", O_RDONLY\) = [0-9]+$'
+LOCK='^mlockall\(MCL_CURRENT\) += 0$'
+RAISE='^sched_setscheduler\(0, SCHED_FIFO, \[99\]\) += 0$'
+UNLOCK='^munlockall\(\) += 0$'
+LOWER='^sched_setscheduler\(0, SCHED_OTHER, \[0\]\) += 0$'
+CLOCK_SET='^(clock_settime\(CLOCK_REALTIME, \{tv_sec=[0-9]+, tv_nsec=0\}\)|settimeofday\(\{tv_sec=[0-9]+, tv_usec=0\}, NULL\)) += 0$'
+ANY_CLOCK_SET='^(clock_settime\(CLOCK_REALTIME|settimeofday\()'
+
+rtc_fd() { sed -n 's|^openat(AT_FDCWD, "/dev/rtc0", O_RDONLY) = \([0-9]*\)$|\1|p' "$W/trace"; }
+
+# The lock, the raise and the restore each happen once, in this order, and the
+# RTC is closed once, after the restore.
+expect_traced_restore() {
+    local fd closes
+    fd=$(rtc_fd)
+    [ -n "$fd" ] || { fail "/dev/rtc0 not opened"; return; }
+    trace_in_order "$RTC_OPEN" "$LOCK" "$RAISE" 'RTC_RD_TIME' "$UNLOCK" "$LOWER" "^close\\($fd\\) += 0$"
+    for call in mlockall munlockall 'sched_setscheduler\(0, SCHED_FIFO' 'sched_setscheduler\(0, SCHED_OTHER'; do
+        [ "$(trace_count "^$call")" = 1 ] || fail "$call made $(trace_count "^$call") times"
+    done
+    closes=$(awk -v fd="$fd" 'opened && index($0, "close(" fd ")") == 1 { n++ }
+                              /^openat\(AT_FDCWD, "\/dev\/rtc0"/ { opened = 1 }
+                              END { print n + 0 }' "$W/trace")
+    [ "$closes" = 1 ] || fail "RTC descriptor closed $closes times"
+}
+
+begin "strace: success: lock, FIFO 99, clock set right after the last RTC read, restore, one close"
+clock_ahead_of_rtc_us 30500000
+run_traced
+expect_outcome 0 "$NO_DRIFT"
+expect_traced_restore
+after_last_read=$(awk '/RTC_RD_TIME/ { next_line = NR + 1 } NR == next_line { line = $0 } END { print line }' "$W/trace")
+echo "$after_last_read" | grep -qE "$CLOCK_SET" || fail "after the last RTC read came [$after_last_read]"
+[ "$(trace_count "$ANY_CLOCK_SET")" = 1 ] || fail "the clock set $(trace_count "$ANY_CLOCK_SET") times"
+end
+
+begin "strace: stopped RTC: restore after the failed capture, clock not set"
+stop_rtc
+run_traced
+expect_outcome 1 "$NO_DRIFT" "$NO_TICK"
+expect_traced_restore
+[ "$(trace_count "$ANY_CLOCK_SET")" = 0 ] || fail "the clock was set"
+end
+
+begin "strace: missing /dev/rtc0: no lock, no policy change"
+hide_rtc
+run_traced
+expect_outcome 1 "$NO_DRIFT" "$NO_RTC"
+[ "$(trace_count 'mlockall|munlockall|sched_setscheduler')" = 0 ] || fail "lock or policy change made: $(grep -E 'mlockall|munlockall|sched_setscheduler' "$W/trace" | tr '\n' '|')"
+end
+
+begin "strace: counter: temporary file written, flushed, renamed, then the directory flushed"
+hide_rtc
+run_traced RTC_FAIL_LOG_PERSISTENT=1
+expect_outcome 1 "$NO_DRIFT" "$NO_RTC" "$(updated 1)"
+TEMP='/lib/persistent/var/lib/system/system-status/rtc-fail-count\.tmp[A-Za-z0-9]{6}'
+trace_in_order \
+    "^openat\\(AT_FDCWD, \"$TEMP\", O_RDWR\\|O_CREAT\\|O_EXCL, 0600\\) = [0-9]+$" \
+    '^write\([0-9]+, "1", 1\) += 1$' \
+    '^fchmod\([0-9]+, 0644\) += 0$' \
+    '^fsync\([0-9]+\) += 0$' \
+    '^close\([0-9]+\) += 0$' \
+    "^rename\\(\"$TEMP\", \"$COUNTER\"\\) += 0$" \
+    "^openat\\(AT_FDCWD, \"$COUNTER_DIR\", O_RDONLY[^)]*\\) = [0-9]+$" \
+    '^fsync\([0-9]+\) += 0$' \
+    '^close\([0-9]+\) += 0$' \
+    '^write\(2, "<6>Updated rtc-fail-count'
+expect_counter 1
+end
+
+begin "strace: drift applied by one kernel call that changes the frequency only"
+drift_file '12.5'
+hide_rtc
+run_traced
+expect_outcome 1 "<6>Adjusting clock frequency by -12.500000ppm" "$NO_RTC"
+[ "$(trace_count '^(clock_adjtime|adjtimex)\(')" = 1 ] || fail "not one frequency call: $(grep -E '^(clock_adjtime|adjtimex)\(' "$W/trace" | tr '\n' '|')"
+trace_in_order '^(clock_adjtime\(CLOCK_REALTIME, |adjtimex\()\{modes=ADJ_FREQUENCY, offset=0, freq=-819200, '
+end
+
+finish

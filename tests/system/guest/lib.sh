@@ -1,0 +1,176 @@
+# Case helpers for jobs that run the real program inside the guest (busybox sh).
+# A job sources this file, runs its cases and ends with `finish`. Results go to
+# descriptor 3 (the guest's second serial port): one "PASS name" or
+# "FAIL name: what was wrong" line per case.
+
+PROG=/usr/sbin/rtc-clock-sync
+TOOL=/usr/bin/rcs-guest-tool
+COUNTER_DIR=/lib/persistent/var/lib/system/system-status
+COUNTER=$COUNTER_DIR/rtc-fail-count
+DRIFT_DIR=/var/lib/chrony
+DRIFT=$DRIFT_DIR/drift
+W=/tmp/case
+
+# The kernel frequency before each case, so that "not changed" can be told
+# from "set to 0".
+FREQ_SENTINEL=4242
+# How far the clock may be from the RTC's edge once set, and how far an
+# untouched clock may move against the monotonic clock during a run (in us).
+EDGE_LIMIT_US=5000
+UNTOUCHED_LIMIT_US=5000
+
+NO_DRIFT="<6>No drift file exists, will not adjust the rate in which time progresses"
+NO_RTC="<3>Failed to open /dev/rtc0: No such file or directory"
+PAST="<4>RTC clock is in the past or battery is dead, ignoring"
+NO_TICK="<3>Failed to find RTC clock tick, giving up"
+RESET="<4>Could not read rtc-sync-fail counter, resetting to 1"
+updated() { echo "<6>Updated rtc-fail-count to '$1'"; }
+
+passed=0
+failed=0
+rtc_hidden=0
+rtc_stopped=0
+
+report() { echo "$*" >&3; }
+
+abs() { if [ "$1" -lt 0 ]; then echo $((-$1)); else echo "$1"; fi; }
+
+# Both the report line and a later check may need the captured output on one line.
+one_line() { tr '\n' '|' <"$1"; }
+
+# Undoes whatever the previous case changed around the program.
+restore_guest() {
+    if [ "$rtc_stopped" = 1 ]; then
+        $TOOL rtc-start
+        rtc_stopped=0
+    fi
+    if [ "$rtc_hidden" = 1 ]; then
+        mv /dev/rtc0.hidden /dev/rtc0
+        rtc_hidden=0
+    fi
+    while grep -q " $COUNTER_DIR " /proc/mounts; do umount "$COUNTER_DIR"; done
+    rm -rf /lib/persistent "$DRIFT_DIR" "$W"
+    mkdir -p "$COUNTER_DIR" "$DRIFT_DIR" "$W"
+    $TOOL freq-set "$FREQ_SENTINEL"
+}
+
+# begin NAME: a case on a clean guest; start_case NAME: one that keeps the
+# guest as it is.
+start_case() {
+    case_name=$1
+    problems=""
+}
+begin() {
+    restore_guest
+    start_case "$1"
+}
+
+fail() { problems="$problems${problems:+; }$*"; }
+
+end() {
+    if [ -z "$problems" ]; then
+        passed=$((passed + 1))
+        report "PASS $case_name"
+    else
+        failed=$((failed + 1))
+        report "FAIL $case_name: $problems"
+    fi
+}
+
+summary() { report "$passed passed, $failed failed"; }
+finish() {
+    restore_guest
+    summary
+}
+
+# Guest set-ups.
+clock_ahead_of_rtc_us() { $TOOL clock-at-rtc "$1" || fail "could not set the clock"; }
+hide_rtc() { mv /dev/rtc0 /dev/rtc0.hidden && rtc_hidden=1; }
+stop_rtc() { $TOOL rtc-stop && rtc_stopped=1; }
+drift_file() { printf "$1" >"$DRIFT"; }
+counter_file() { printf "$1" >"$COUNTER"; }
+
+# run [NAME=VALUE...]: the program with exactly that environment; records its
+# status, output, duration and the clock's step against the monotonic clock.
+run() {
+    local before after t0
+    before=$($TOOL wall-mono)
+    t0=$($TOOL mono-ms)
+    env -i "$@" "$PROG" >"$W/out" 2>"$W/err"
+    status=$?
+    elapsed_ms=$(($($TOOL mono-ms) - t0))
+    after=$($TOOL wall-mono)
+    clock_step_us=$((after - before))
+}
+
+# run_traced [NAME=VALUE...]: the same under strace, the calls in $W/trace.
+run_traced() {
+    env -i "$@" strace -o "$W/trace" "$PROG" >"$W/out" 2>"$W/err"
+    status=$?
+}
+
+# expect_outcome STATUS LINE...: the exit status, exactly these stderr lines
+# and nothing on stdout.
+expect_outcome() {
+    local want=$1
+    shift
+    [ "$status" = "$want" ] || fail "exit status $status, not $want"
+    : >"$W/want"
+    [ $# -eq 0 ] || printf '%s\n' "$@" >"$W/want"
+    cmp -s "$W/want" "$W/err" || fail "stderr was [$(one_line "$W/err")], not [$(one_line "$W/want")]"
+    [ ! -s "$W/out" ] || fail "stdout was [$(one_line "$W/out")]"
+}
+
+expect_clock_set() {
+    local offset
+    offset=$($TOOL edge) || { fail "no RTC edge to measure the clock against"; return; }
+    [ "$(abs "$offset")" -le "$EDGE_LIMIT_US" ] || fail "clock ${offset} us from the RTC's edge"
+}
+
+expect_clock_untouched() {
+    [ "$(abs "$clock_step_us")" -le "$UNTOUCHED_LIMIT_US" ] || fail "clock stepped by ${clock_step_us} us"
+}
+
+expect_freq() {
+    local freq
+    freq=$($TOOL freq)
+    [ "$freq" = "$1" ] || fail "kernel frequency $freq, not $1"
+}
+
+expect_no_temp_file() {
+    if ls -A "$COUNTER_DIR" 2>/dev/null | grep -q '^rtc-fail-count\.tmp'; then
+        fail "temporary file left: $(ls -A "$COUNTER_DIR" | tr '\n' ' ')"
+    fi
+}
+
+# expect_counter TEXT: a regular file holding exactly TEXT, mode 0644.
+expect_counter() {
+    local content
+    if [ -L "$COUNTER" ] || [ ! -f "$COUNTER" ]; then
+        fail "counter is not a regular file"
+        return
+    fi
+    content=$(cat "$COUNTER"; echo x)
+    content=${content%x}
+    [ "$content" = "$1" ] || fail "counter holds [$content], not [$1]"
+    [ "$(stat -c %a "$COUNTER")" = 644 ] || fail "counter mode $(stat -c %a "$COUNTER"), not 644"
+    expect_no_temp_file
+}
+
+expect_no_counter() {
+    [ ! -e "$COUNTER" ] && [ ! -L "$COUNTER" ] || fail "counter file exists"
+    expect_no_temp_file
+}
+
+# trace_in_order REGEX...: the trace has lines matching each, in this order.
+trace_in_order() {
+    local missing
+    printf '%s\n' "$@" >"$W/patterns"
+    missing=$(awk 'NR == FNR { want[++n] = $0; next }
+                   k < n && $0 ~ want[k + 1] { k++ }
+                   END { if (k < n) print want[k + 1] }' "$W/patterns" "$W/trace")
+    [ -z "$missing" ] || fail "no call matching /$missing/ in its place"
+}
+
+# trace_count REGEX: how many trace lines match.
+trace_count() { grep -cE "$1" "$W/trace"; }

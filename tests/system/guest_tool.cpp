@@ -1,0 +1,277 @@
+// What the guest-side tests need beyond busybox: holding and releasing the
+// RTC's oscillator, moving the RTC, reading and setting the kernel frequency,
+// and measuring the system clock against the RTC's second edge.
+//
+// Runs inside the throwaway guest only (it sets the clock and the RTC).
+// Built statically so that the initramfs needs nothing else for it.
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <linux/rtc.h>
+#include <sys/io.h>
+#include <sys/ioctl.h>
+#include <sys/timex.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* RTC_PATH = "/dev/rtc0";
+constexpr unsigned short CMOS_INDEX_PORT = 0x70;
+constexpr unsigned short CMOS_DATA_PORT = 0x71;
+constexpr unsigned char CMOS_REGISTER_A = 0x0A;
+constexpr unsigned char OSCILLATOR_HELD = 0x70;     // divider chain in reset: the time freezes
+constexpr unsigned char OSCILLATOR_RUNNING = 0x26;  // 32.768 kHz time base, 1024 Hz rate
+constexpr std::int64_t NS_PER_S = 1000000000;
+constexpr std::int64_t EDGE_TIMEOUT_NS = 3 * NS_PER_S;
+
+int fail(const char* what) {
+    (void)std::fprintf(stderr, "rcs-guest-tool: %s: %s\n", what, std::strerror(errno));
+    return 1;
+}
+
+bool parse_int(const char* text, std::int64_t* value) {
+    char* end = nullptr;
+    errno = 0;
+    const long long parsed = std::strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0') {
+        (void)std::fprintf(stderr, "rcs-guest-tool: not an integer: %s\n", text);
+        return false;
+    }
+    *value = parsed;
+    return true;
+}
+
+std::int64_t ns_of(const timespec& ts) { return static_cast<std::int64_t>(ts.tv_sec) * NS_PER_S + ts.tv_nsec; }
+
+timespec timespec_of(std::int64_t ns) {
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(ns / NS_PER_S);
+    ts.tv_nsec = static_cast<long>(ns % NS_PER_S);
+    if (ts.tv_nsec < 0) {
+        ts.tv_nsec += NS_PER_S;
+        ts.tv_sec -= 1;
+    }
+    return ts;
+}
+
+std::int64_t now_ns(clockid_t clock) {
+    timespec ts{};
+    (void)clock_gettime(clock, &ts);  // cannot fail for these clocks
+    return ns_of(ts);
+}
+
+std::int64_t epoch_of(const rtc_time& reading) {
+    tm broken_down{};
+    broken_down.tm_sec = reading.tm_sec;
+    broken_down.tm_min = reading.tm_min;
+    broken_down.tm_hour = reading.tm_hour;
+    broken_down.tm_mday = reading.tm_mday;
+    broken_down.tm_mon = reading.tm_mon;
+    broken_down.tm_year = reading.tm_year;
+    return static_cast<std::int64_t>(timegm(&broken_down));
+}
+
+// Owns the RTC descriptor for one command.
+class Rtc {
+public:
+    Rtc() : fd_(open(RTC_PATH, O_RDONLY)) {}
+    Rtc(const Rtc&) = delete;
+    Rtc& operator=(const Rtc&) = delete;
+    ~Rtc() {
+        if (fd_ >= 0) {
+            (void)close(fd_);
+        }
+    }
+    [[nodiscard]] bool ok() const { return fd_ >= 0; }
+    [[nodiscard]] bool read(rtc_time* reading) const { return ioctl(fd_, RTC_RD_TIME, reading) == 0; }
+    [[nodiscard]] bool set(const rtc_time& reading) const { return ioctl(fd_, RTC_SET_TIME, &reading) == 0; }
+
+private:
+    int fd_;
+};
+
+// Polls the RTC back to back; at the first reading that shows a new second,
+// reads CLOCK_REALTIME. Gives the RTC's new second and that clock reading.
+bool wait_for_edge(const Rtc& rtc, std::int64_t* rtc_second, std::int64_t* realtime_ns) {
+    rtc_time first{};
+    if (!rtc.read(&first)) {
+        return false;
+    }
+    const std::int64_t deadline = now_ns(CLOCK_MONOTONIC) + EDGE_TIMEOUT_NS;
+    for (;;) {
+        rtc_time reading{};
+        if (!rtc.read(&reading)) {
+            return false;
+        }
+        if (reading.tm_sec != first.tm_sec) {
+            *realtime_ns = now_ns(CLOCK_REALTIME);
+            *rtc_second = epoch_of(reading);
+            return true;
+        }
+        if (now_ns(CLOCK_MONOTONIC) > deadline) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+    }
+}
+
+int cmos_register_a(unsigned char value) {
+    if (ioperm(CMOS_INDEX_PORT, 2, 1) != 0) {
+        return fail("ioperm");
+    }
+    outb(CMOS_REGISTER_A, CMOS_INDEX_PORT);
+    outb(value, CMOS_DATA_PORT);
+    return 0;
+}
+
+// Prints the system clock's offset from the RTC's edge, in microseconds.
+int edge() {
+    const Rtc rtc;
+    std::int64_t second = 0;
+    std::int64_t realtime = 0;
+    if (!rtc.ok() || !wait_for_edge(rtc, &second, &realtime)) {
+        return fail("edge");
+    }
+    std::printf("%" PRId64 "\n", (realtime - second * NS_PER_S) / 1000);
+    return 0;
+}
+
+// Sets the system clock to the RTC's time plus `delta_us`, at the RTC's edge.
+int clock_at_rtc(std::int64_t delta_us) {
+    const Rtc rtc;
+    std::int64_t second = 0;
+    std::int64_t realtime = 0;
+    if (!rtc.ok() || !wait_for_edge(rtc, &second, &realtime)) {
+        return fail("edge");
+    }
+    const timespec target = timespec_of(second * NS_PER_S + delta_us * 1000);
+    if (clock_settime(CLOCK_REALTIME, &target) != 0) {
+        return fail("clock_settime");
+    }
+    return 0;
+}
+
+int rtc_read() {
+    const Rtc rtc;
+    rtc_time reading{};
+    if (!rtc.ok() || !rtc.read(&reading)) {
+        return fail("RTC_RD_TIME");
+    }
+    std::printf("%" PRId64 "\n", epoch_of(reading));
+    return 0;
+}
+
+int rtc_set(std::int64_t epoch) {
+    const auto seconds = static_cast<time_t>(epoch);
+    tm broken_down{};
+    if (gmtime_r(&seconds, &broken_down) == nullptr) {
+        return fail("gmtime");
+    }
+    rtc_time reading{};
+    reading.tm_sec = broken_down.tm_sec;
+    reading.tm_min = broken_down.tm_min;
+    reading.tm_hour = broken_down.tm_hour;
+    reading.tm_mday = broken_down.tm_mday;
+    reading.tm_mon = broken_down.tm_mon;
+    reading.tm_year = broken_down.tm_year;
+    reading.tm_wday = broken_down.tm_wday;
+    reading.tm_yday = broken_down.tm_yday;
+    const Rtc rtc;
+    if (!rtc.ok() || !rtc.set(reading)) {
+        return fail("RTC_SET_TIME");
+    }
+    return 0;
+}
+
+int freq() {
+    timex tx{};
+    if (adjtimex(&tx) < 0) {
+        return fail("adjtimex");
+    }
+    std::printf("%ld\n", tx.freq);
+    return 0;
+}
+
+int freq_set(std::int64_t value) {
+    timex tx{};
+    tx.modes = ADJ_FREQUENCY;
+    tx.freq = static_cast<long>(value);
+    if (adjtimex(&tx) < 0) {
+        return fail("adjtimex");
+    }
+    return 0;
+}
+
+int usage() {
+    (void)std::fputs(
+        "usage: rcs-guest-tool COMMAND\n"
+        "  rtc-stop | rtc-start     hold or release the RTC's oscillator (CMOS register A)\n"
+        "  rtc-read                 print the RTC's time, seconds since the epoch\n"
+        "  rtc-set EPOCH            move the RTC (RTC_SET_TIME)\n"
+        "  freq | freq-set N        print or set the kernel frequency offset (adjtimex)\n"
+        "  edge                     print the system clock's offset from the RTC's edge, in us\n"
+        "  clock-at-rtc DELTA_US    at the RTC's edge, set the system clock to the RTC + DELTA_US\n"
+        "  wall-mono                print CLOCK_REALTIME - CLOCK_MONOTONIC, in us\n"
+        "  mono-ms                  print CLOCK_MONOTONIC, in ms\n"
+        "  tty-drain                wait until the terminal on stdout has sent all output\n",
+        stderr);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        return usage();
+    }
+    const char* command = argv[1];
+    std::int64_t value = 0;
+    const bool has_value = argc == 3 && parse_int(argv[2], &value);
+    if (argc == 2) {
+        if (std::strcmp(command, "rtc-stop") == 0) {
+            return cmos_register_a(OSCILLATOR_HELD);
+        }
+        if (std::strcmp(command, "rtc-start") == 0) {
+            return cmos_register_a(OSCILLATOR_RUNNING);
+        }
+        if (std::strcmp(command, "rtc-read") == 0) {
+            return rtc_read();
+        }
+        if (std::strcmp(command, "freq") == 0) {
+            return freq();
+        }
+        if (std::strcmp(command, "edge") == 0) {
+            return edge();
+        }
+        if (std::strcmp(command, "wall-mono") == 0) {
+            std::printf("%" PRId64 "\n", (now_ns(CLOCK_REALTIME) - now_ns(CLOCK_MONOTONIC)) / 1000);
+            return 0;
+        }
+        if (std::strcmp(command, "tty-drain") == 0) {
+            return tcdrain(STDOUT_FILENO) == 0 ? 0 : fail("tcdrain");
+        }
+        if (std::strcmp(command, "mono-ms") == 0) {
+            std::printf("%" PRId64 "\n", now_ns(CLOCK_MONOTONIC) / 1000000);
+            return 0;
+        }
+    } else if (has_value) {
+        if (std::strcmp(command, "rtc-set") == 0) {
+            return rtc_set(value);
+        }
+        if (std::strcmp(command, "freq-set") == 0) {
+            return freq_set(value);
+        }
+        if (std::strcmp(command, "clock-at-rtc") == 0) {
+            return clock_at_rtc(value);
+        }
+    }
+    return usage();
+}
