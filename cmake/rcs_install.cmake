@@ -1,0 +1,61 @@
+# Installation (prefix-respecting: `cmake --install BUILD --prefix DIR`) and
+# the Debian package (`cpack -G DEB` in the build directory).
+include(GNUInstallDirs)
+
+# Relative to the prefix, so that /usr/local installs land where systemd and
+# udev also look (/usr/local/lib/...). Not CMAKE_INSTALL_LIBDIR: that is
+# multiarch on Debian, and units never are.
+set(RCS_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING "Directory of systemd units, relative to the prefix")
+set(RCS_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING "Directory of udev rules, relative to the prefix")
+
+install(TARGETS rtc-clock-sync RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+
+# The unit names the installed program, whose path is known only at install
+# time (--prefix, or CPack's prefix), so it is written then.
+install(CODE "
+  set(RCS_UNIT_IN \"${PROJECT_SOURCE_DIR}/packaging/systemd/rtc-clock-sync.service.in\")
+  set(RCS_UNIT_OUT_DIR \"${PROJECT_BINARY_DIR}/packaging\")
+  set(RCS_SBINDIR \"${CMAKE_INSTALL_SBINDIR}\")
+  set(RCS_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
+  set(RCS_UNIT_DIR \"${RCS_SYSTEMD_UNIT_DIR}\")
+")
+install(SCRIPT cmake/rcs_install_unit.cmake)
+install(FILES packaging/systemd/dev-rtc0.device.conf
+        DESTINATION ${RCS_SYSTEMD_UNIT_DIR}/dev-rtc0.device.d RENAME rtc-clock-sync.conf)
+install(FILES packaging/udev/60-rtc-clock-sync.rules DESTINATION ${RCS_UDEV_RULES_DIR})
+install(FILES packaging/systemd/persistent-fail-count.conf DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+# Man pages are installed compressed, as Debian and most distributions do.
+find_program(RCS_GZIP gzip REQUIRED)
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/packaging)
+add_custom_command(
+  OUTPUT ${PROJECT_BINARY_DIR}/packaging/rtc-clock-sync.8.gz
+  COMMAND ${RCS_GZIP} -9 -n -c ${PROJECT_SOURCE_DIR}/doc/rtc-clock-sync.8 > ${PROJECT_BINARY_DIR}/packaging/rtc-clock-sync.8.gz
+  DEPENDS ${PROJECT_SOURCE_DIR}/doc/rtc-clock-sync.8
+  COMMENT "Compressing the man page")
+add_custom_target(rcs_man ALL DEPENDS ${PROJECT_BINARY_DIR}/packaging/rtc-clock-sync.8.gz)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/rtc-clock-sync.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+
+# Debian package: installs all of the above under /usr and enables the unit
+# (it runs from the next boot on; installing it does not set the clock).
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME rtc-clock-sync)
+set(CPACK_PACKAGE_VENDOR "rtc-clock-sync developers")
+set(CPACK_PACKAGE_CONTACT "rtc-clock-sync developers <rtc-clock-sync@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "set the system clock from the hardware RTC at boot")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A one-shot boot service for devices with a battery-backed RTC: it applies the
+frequency correction stored by chrony, sets the system clock from the RTC
+exactly at the RTC's second boundary, refuses an RTC whose battery has died,
+and can keep a crash-safe count of failed runs.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "init-system-helpers (>= 1.54~)")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${PROJECT_SOURCE_DIR}/packaging/deb/postinst
+  ${PROJECT_SOURCE_DIR}/packaging/deb/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
