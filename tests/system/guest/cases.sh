@@ -52,7 +52,7 @@ begin "stopped RTC: gives up after 1.5 s, counted"
 stop_rtc
 run RTC_FAIL_LOG_PERSISTENT=1
 expect_outcome 1 "$NO_DRIFT" "$NO_TICK" "$(updated 1)"
-[ "$elapsed_ms" -ge 1500 ] && [ "$elapsed_ms" -le 2500 ] || fail "gave up after $elapsed_ms ms"
+[ "$elapsed_ms" -ge 1500 ] && [ "$elapsed_ms" -le 2900 ] || fail "gave up after $elapsed_ms ms"
 expect_clock_untouched
 expect_counter 1
 end

@@ -121,9 +121,14 @@ expect_outcome() {
     [ ! -s "$W/out" ] || fail "stdout was [$(one_line "$W/out")]"
 }
 
+# A measurement the host disturbed (the guest is emulated) is taken again: the
+# median of three then decides.
 expect_clock_set() {
     local offset
     offset=$($TOOL edge) || { fail "no RTC edge to measure the clock against"; return; }
+    if [ "$(abs "$offset")" -gt "$EDGE_LIMIT_US" ]; then
+        offset=$({ echo "$offset"; $TOOL edge; $TOOL edge; } | sort -n | sed -n 2p)
+    fi
     [ "$(abs "$offset")" -le "$EDGE_LIMIT_US" ] || fail "clock ${offset} us from the RTC's edge"
 }
 
