@@ -166,8 +166,14 @@ int run_clock_sync(Sys& sys) {
     }
     UniqueFd rtc(sys, static_cast<int>(opened.value));
 
-    // The conversion after the capture must not load zone data from a file.
+    // The conversion after the capture must not load zone data from a file,
+    // nor run for the first time there: its first run costs far more than
+    // its arithmetic (cold code; an emulator translates it then).
     sys.tzset();
+    tm warm_up{};
+    warm_up.tm_mday = 1;
+    warm_up.tm_year = 100;
+    (void)sys.timegm(&warm_up);
 
     const SysResult locked = sys.mlockall(MCL_CURRENT);
     if (locked.value < 0) {

@@ -113,14 +113,16 @@ TEST(ClockSyncRun, NothingButTheConversionBetweenTheEdgeReadAndTheClockSetting) 
 
     const std::size_t last_read = device.index_of_last("ioctl_rtc_read_time");
     ASSERT_LT(last_read + 2, device.sys.calls.size());
-    // The conversion is pure computation once the zone state is loaded, which
-    // happens before the first RTC read.
+    // The conversion is pure computation once the zone state is loaded and
+    // the conversion has run once, both before the first RTC read.
     EXPECT_EQ(device.sys.calls[last_read + 1].name, "timegm");
     EXPECT_EQ(device.sys.calls[last_read + 2].name, "settimeofday");
     const auto names = device.sys.call_names();
     const auto zone = std::find(names.begin(), names.end(), "tzset");
+    const auto warm_up = std::find(names.begin(), names.end(), "timegm");
     const auto first_read = std::find(names.begin(), names.end(), "ioctl_rtc_read_time");
     EXPECT_LT(zone, first_read);
+    EXPECT_LT(warm_up, first_read);
 }
 
 // ---- the failure table -----------------------------------------------------
