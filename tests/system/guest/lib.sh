@@ -35,7 +35,7 @@ report() { echo "$*" >&3; }
 
 abs() { if [ "$1" -lt 0 ]; then echo $((-$1)); else echo "$1"; fi; }
 
-# Both the report line and a later check may need the captured output on one line.
+# A captured output on one line, "|" between its lines, for a report line.
 one_line() { tr '\n' '|' <"$1"; }
 
 # Undoes whatever the previous case changed around the program.
