@@ -37,12 +37,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "guest_rtc.h"
+
 namespace {
 
-constexpr const char* RTC_PATH = "/dev/rtc0";
-constexpr std::int64_t NS_PER_US = 1000;
-constexpr std::int64_t NS_PER_MS = 1000000;
-constexpr std::int64_t NS_PER_S = 1000000000;
+using guest::clock_ns;
+using guest::epoch_of;
+using guest::NS_PER_MS;
+using guest::NS_PER_S;
+using guest::NS_PER_US;
+using guest::Rtc;
+using guest::RTC_PATH;
+using guest::timespec_of;
+
 constexpr std::int64_t EDGE_TIMEOUT_NS = 3 * NS_PER_S;
 constexpr int EDGES_PER_RUN = 3;
 constexpr int MAX_ROUNDS = 100;
@@ -67,43 +74,11 @@ __attribute__((format(printf, 1, 2))) void complain(const char* format, ...) {
     va_end(args);
 }
 
-std::int64_t ns_of(const timespec& ts) { return static_cast<std::int64_t>(ts.tv_sec) * NS_PER_S + ts.tv_nsec; }
 std::int64_t ns_of(const timeval& tv) {
     return static_cast<std::int64_t>(tv.tv_sec) * NS_PER_S + tv.tv_usec * NS_PER_US;
 }
 
-timespec timespec_of(std::int64_t ns) {
-    std::int64_t seconds = ns / NS_PER_S;
-    std::int64_t rest = ns % NS_PER_S;
-    if (rest < 0) {
-        rest += NS_PER_S;
-        seconds -= 1;
-    }
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(seconds);
-    ts.tv_nsec = static_cast<long>(rest);
-    return ts;
-}
-
-std::int64_t clock_ns(clockid_t clock) {
-    timespec ts{};
-    (void)clock_gettime(clock, &ts);  // cannot fail for the clocks used here
-    return ns_of(ts);
-}
-
 double ms_of(std::int64_t ns) { return static_cast<double>(ns) / static_cast<double>(NS_PER_MS); }
-
-// Seconds since the epoch of an RTC reading, which keeps UTC.
-std::int64_t epoch_of(const rtc_time& reading) {
-    tm broken_down{};
-    broken_down.tm_sec = reading.tm_sec;
-    broken_down.tm_min = reading.tm_min;
-    broken_down.tm_hour = reading.tm_hour;
-    broken_down.tm_mday = reading.tm_mday;
-    broken_down.tm_mon = reading.tm_mon;
-    broken_down.tm_year = reading.tm_year;
-    return static_cast<std::int64_t>(timegm(&broken_down));
-}
 
 // The median of a copy: the middle value, or the mean of the two middle ones.
 std::int64_t median(std::vector<std::int64_t> values) {
@@ -133,25 +108,6 @@ private:
     std::uint64_t state_;
 };
 
-// The RTC descriptor. The device admits one opener at a time: it is open
-// only while edges are measured, never while a tool runs.
-class RtcDevice {
-public:
-    RtcDevice() : fd_(open(RTC_PATH, O_RDONLY | O_CLOEXEC)) {}
-    RtcDevice(const RtcDevice&) = delete;
-    RtcDevice& operator=(const RtcDevice&) = delete;
-    ~RtcDevice() {
-        if (fd_ >= 0) {
-            (void)close(fd_);
-        }
-    }
-    [[nodiscard]] bool ok() const { return fd_ >= 0; }
-    bool read(rtc_time* reading) const { return ioctl(fd_, RTC_RD_TIME, reading) == 0; }
-
-private:
-    int fd_;
-};
-
 struct Edge {
     std::int64_t offset_ns = 0;      // CLOCK_REALTIME at the edge read minus the new second
     std::int64_t edge_read_ns = 0;   // duration of the read that showed the new second
@@ -169,7 +125,7 @@ void set_policy(int policy) {
     }
 }
 
-bool measure_edge(const RtcDevice& rtc, Edge* edge) {
+bool measure_edge(const Rtc& rtc, Edge* edge) {
     rtc_time first{};
     if (!rtc.read(&first)) {
         complain("rcs-edge-probe: RTC_RD_TIME: %s\n", std::strerror(errno));
@@ -295,7 +251,7 @@ bool run_once(long round, Tool* tool, Random* random, std::vector<Edge>* edges) 
 
     std::vector<std::int64_t> offsets;
     {
-        const RtcDevice rtc;
+        const Rtc rtc;
         if (!rtc.ok()) {
             complain("rcs-edge-probe: %s: %s\n", RTC_PATH, std::strerror(errno));
             return false;

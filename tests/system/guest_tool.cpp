@@ -21,15 +21,21 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "guest_rtc.h"
+
 namespace {
 
-constexpr const char* RTC_PATH = "/dev/rtc0";
+using guest::clock_ns;
+using guest::epoch_of;
+using guest::NS_PER_S;
+using guest::Rtc;
+using guest::timespec_of;
+
 constexpr unsigned short CMOS_INDEX_PORT = 0x70;
 constexpr unsigned short CMOS_DATA_PORT = 0x71;
 constexpr unsigned char CMOS_REGISTER_A = 0x0A;
 constexpr unsigned char OSCILLATOR_HELD = 0x70;     // divider chain in reset: the time freezes
 constexpr unsigned char OSCILLATOR_RUNNING = 0x26;  // 32.768 kHz time base, 1024 Hz rate
-constexpr std::int64_t NS_PER_S = 1000000000;
 constexpr std::int64_t EDGE_TIMEOUT_NS = 3 * NS_PER_S;
 
 int fail(const char* what) {
@@ -49,55 +55,6 @@ bool parse_int(const char* text, std::int64_t* value) {
     return true;
 }
 
-std::int64_t ns_of(const timespec& ts) { return static_cast<std::int64_t>(ts.tv_sec) * NS_PER_S + ts.tv_nsec; }
-
-timespec timespec_of(std::int64_t ns) {
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(ns / NS_PER_S);
-    ts.tv_nsec = static_cast<long>(ns % NS_PER_S);
-    if (ts.tv_nsec < 0) {
-        ts.tv_nsec += NS_PER_S;
-        ts.tv_sec -= 1;
-    }
-    return ts;
-}
-
-std::int64_t now_ns(clockid_t clock) {
-    timespec ts{};
-    (void)clock_gettime(clock, &ts);  // cannot fail for these clocks
-    return ns_of(ts);
-}
-
-std::int64_t epoch_of(const rtc_time& reading) {
-    tm broken_down{};
-    broken_down.tm_sec = reading.tm_sec;
-    broken_down.tm_min = reading.tm_min;
-    broken_down.tm_hour = reading.tm_hour;
-    broken_down.tm_mday = reading.tm_mday;
-    broken_down.tm_mon = reading.tm_mon;
-    broken_down.tm_year = reading.tm_year;
-    return static_cast<std::int64_t>(timegm(&broken_down));
-}
-
-// Owns the RTC descriptor for one command.
-class Rtc {
-public:
-    Rtc() : fd_(open(RTC_PATH, O_RDONLY)) {}
-    Rtc(const Rtc&) = delete;
-    Rtc& operator=(const Rtc&) = delete;
-    ~Rtc() {
-        if (fd_ >= 0) {
-            (void)close(fd_);
-        }
-    }
-    [[nodiscard]] bool ok() const { return fd_ >= 0; }
-    [[nodiscard]] bool read(rtc_time* reading) const { return ioctl(fd_, RTC_RD_TIME, reading) == 0; }
-    [[nodiscard]] bool set(const rtc_time& reading) const { return ioctl(fd_, RTC_SET_TIME, &reading) == 0; }
-
-private:
-    int fd_;
-};
-
 // Polls the RTC back to back; at the first reading that shows a new second,
 // reads CLOCK_REALTIME. Gives the RTC's new second and that clock reading.
 bool wait_for_edge(const Rtc& rtc, std::int64_t* rtc_second, std::int64_t* realtime_ns) {
@@ -105,18 +62,18 @@ bool wait_for_edge(const Rtc& rtc, std::int64_t* rtc_second, std::int64_t* realt
     if (!rtc.read(&first)) {
         return false;
     }
-    const std::int64_t deadline = now_ns(CLOCK_MONOTONIC) + EDGE_TIMEOUT_NS;
+    const std::int64_t deadline = clock_ns(CLOCK_MONOTONIC) + EDGE_TIMEOUT_NS;
     for (;;) {
         rtc_time reading{};
         if (!rtc.read(&reading)) {
             return false;
         }
         if (reading.tm_sec != first.tm_sec) {
-            *realtime_ns = now_ns(CLOCK_REALTIME);
+            *realtime_ns = clock_ns(CLOCK_REALTIME);
             *rtc_second = epoch_of(reading);
             return true;
         }
-        if (now_ns(CLOCK_MONOTONIC) > deadline) {
+        if (clock_ns(CLOCK_MONOTONIC) > deadline) {
             errno = ETIMEDOUT;
             return false;
         }
@@ -252,14 +209,14 @@ int main(int argc, char** argv) {
             return edge();
         }
         if (std::strcmp(command, "wall-mono") == 0) {
-            std::printf("%" PRId64 "\n", (now_ns(CLOCK_REALTIME) - now_ns(CLOCK_MONOTONIC)) / 1000);
+            std::printf("%" PRId64 "\n", (clock_ns(CLOCK_REALTIME) - clock_ns(CLOCK_MONOTONIC)) / 1000);
             return 0;
         }
         if (std::strcmp(command, "tty-drain") == 0) {
             return tcdrain(STDOUT_FILENO) == 0 ? 0 : fail("tcdrain");
         }
         if (std::strcmp(command, "mono-ms") == 0) {
-            std::printf("%" PRId64 "\n", now_ns(CLOCK_MONOTONIC) / 1000000);
+            std::printf("%" PRId64 "\n", clock_ns(CLOCK_MONOTONIC) / 1000000);
             return 0;
         }
     } else if (has_value) {
