@@ -166,9 +166,9 @@ int run_clock_sync(Sys& sys) {
     }
     UniqueFd rtc(sys, static_cast<int>(opened.value));
 
-    // The conversion after the capture must not load zone data from a file,
-    // nor run for the first time there: its first run costs far more than
-    // its arithmetic (cold code; an emulator translates it then).
+    // The conversion after the capture must neither load zone data from a
+    // file nor run for the first time there: a first run costs far more than
+    // its arithmetic (cold code and caches, first touches of its pages).
     sys.tzset();
     tm warm_up{};
     warm_up.tm_mday = 1;
