@@ -21,6 +21,15 @@ expect_outcome 0 "$NO_DRIFT"
 expect_clock_set
 end
 
+begin "set: arguments are ignored"
+clock_ahead_of_rtc_us 30500000
+run_args="--help -u /dev/rtc1 extra"
+run
+run_args=
+expect_outcome 0 "$NO_DRIFT"
+expect_clock_set
+end
+
 begin "set: RTC a year ahead of the clock"
 year=$((366 * 86400))
 rtc_now=$($TOOL rtc-read)

@@ -90,13 +90,15 @@ stop_rtc() { $TOOL rtc-stop && rtc_stopped=1; }
 drift_file() { printf "$1" >"$DRIFT"; }
 counter_file() { printf "$1" >"$COUNTER"; }
 
-# run [NAME=VALUE...]: the program with exactly that environment; records its
-# status, output, duration and the clock's step against the monotonic clock.
+# run [NAME=VALUE...]: the program with exactly that environment (and the
+# words of $run_args as its arguments); records its status, output, duration
+# and the clock's step against the monotonic clock.
 run() {
     local before after t0
     before=$($TOOL wall-mono)
     t0=$($TOOL mono-ms)
-    env -i "$@" "$PROG" >"$W/out" 2>"$W/err"
+    # shellcheck disable=SC2086 # the arguments are words on purpose
+    env -i "$@" "$PROG" ${run_args-} >"$W/out" 2>"$W/err"
     status=$?
     elapsed_ms=$(($($TOOL mono-ms) - t0))
     after=$($TOOL wall-mono)
