@@ -42,7 +42,7 @@
 namespace {
 
 using guest::clock_ns;
-using guest::epoch_of;
+using guest::Edge;
 using guest::NS_PER_MS;
 using guest::NS_PER_S;
 using guest::NS_PER_US;
@@ -50,7 +50,6 @@ using guest::Rtc;
 using guest::RTC_PATH;
 using guest::timespec_of;
 
-constexpr std::int64_t EDGE_TIMEOUT_NS = 3 * NS_PER_S;
 constexpr int EDGES_PER_RUN = 3;
 constexpr int MAX_ROUNDS = 100;
 constexpr std::size_t MAX_ARGS = 16;
@@ -108,12 +107,6 @@ private:
     std::uint64_t state_;
 };
 
-struct Edge {
-    std::int64_t offset_ns = 0;      // CLOCK_REALTIME at the edge read minus the new second
-    std::int64_t edge_read_ns = 0;   // duration of the read that showed the new second
-    std::int64_t plain_read_ns = 0;  // duration of the read just before it
-};
-
 // Real-time priority while an edge is measured, so that nothing but the RTC
 // read itself stands between the edge and the clock reading. Dropped again
 // before a tool is started: children would inherit it.
@@ -126,35 +119,15 @@ void set_policy(int policy) {
 }
 
 bool measure_edge(const Rtc& rtc, Edge* edge) {
-    rtc_time first{};
-    if (!rtc.read(&first)) {
-        complain("rcs-edge-probe: RTC_RD_TIME: %s\n", std::strerror(errno));
+    if (!guest::read_edge(rtc, edge)) {
+        if (errno == ETIMEDOUT) {
+            complain("rcs-edge-probe: the RTC's seconds did not change\n");
+        } else {
+            complain("rcs-edge-probe: RTC_RD_TIME: %s\n", std::strerror(errno));
+        }
         return false;
     }
-    const std::int64_t deadline = clock_ns(CLOCK_MONOTONIC) + EDGE_TIMEOUT_NS;
-    std::int64_t previous_read_ns = 0;
-    for (;;) {
-        rtc_time reading{};
-        const std::int64_t before = clock_ns(CLOCK_MONOTONIC);
-        if (!rtc.read(&reading)) {
-            complain("rcs-edge-probe: RTC_RD_TIME: %s\n", std::strerror(errno));
-            return false;
-        }
-        if (reading.tm_sec != first.tm_sec) {
-            const std::int64_t realtime = clock_ns(CLOCK_REALTIME);
-            const std::int64_t after = clock_ns(CLOCK_MONOTONIC);
-            edge->offset_ns = realtime - epoch_of(reading) * NS_PER_S;
-            edge->edge_read_ns = after - before;
-            edge->plain_read_ns = previous_read_ns;
-            return true;
-        }
-        const std::int64_t after = clock_ns(CLOCK_MONOTONIC);
-        previous_read_ns = after - before;
-        if (after > deadline) {
-            complain("rcs-edge-probe: the RTC's seconds did not change\n");
-            return false;
-        }
-    }
+    return true;
 }
 
 struct Run {

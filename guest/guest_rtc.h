@@ -1,7 +1,9 @@
-// Time arithmetic and the RTC device, for the programs that run inside the
-// throwaway test guest only (the system tests' tool and the benchmark probe).
+// Time arithmetic, the RTC device and its second edge, for the programs that
+// run inside the throwaway test guest only (the system tests' tool and the
+// benchmark probe).
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
 
@@ -10,12 +12,16 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "rtc_fields.h"
+
 namespace guest {
 
 inline constexpr const char* RTC_PATH = "/dev/rtc0";
 inline constexpr std::int64_t NS_PER_US = 1000;
 inline constexpr std::int64_t NS_PER_MS = 1000000;
 inline constexpr std::int64_t NS_PER_S = 1000000000;
+// How long an edge is waited for before the RTC counts as stopped.
+inline constexpr std::int64_t EDGE_TIMEOUT_NS = 3 * NS_PER_S;
 
 inline std::int64_t ns_of(const timespec& ts) { return static_cast<std::int64_t>(ts.tv_sec) * NS_PER_S + ts.tv_nsec; }
 
@@ -40,13 +46,7 @@ inline std::int64_t clock_ns(clockid_t clock) {
 
 // Seconds since the epoch of an RTC reading, which keeps UTC.
 inline std::int64_t epoch_of(const rtc_time& reading) {
-    tm broken_down{};
-    broken_down.tm_sec = reading.tm_sec;
-    broken_down.tm_min = reading.tm_min;
-    broken_down.tm_hour = reading.tm_hour;
-    broken_down.tm_mday = reading.tm_mday;
-    broken_down.tm_mon = reading.tm_mon;
-    broken_down.tm_year = reading.tm_year;
+    tm broken_down = tm_of(reading);
     return static_cast<std::int64_t>(timegm(&broken_down));
 }
 
@@ -70,5 +70,47 @@ public:
 private:
     int fd_;
 };
+
+// One RTC second edge as a poller sees it.
+struct Edge {
+    std::int64_t rtc_second = 0;     // the new second, seconds since the epoch
+    std::int64_t offset_ns = 0;      // CLOCK_REALTIME at the edge read minus the new second
+    std::int64_t edge_read_ns = 0;   // duration of the read that showed the new second
+    std::int64_t plain_read_ns = 0;  // duration of the read just before it
+};
+
+// Polls the RTC back to back; at the first reading that shows a new second,
+// reads CLOCK_REALTIME. False with errno set when a read fails, or with
+// ETIMEDOUT when the seconds do not change within EDGE_TIMEOUT_NS.
+inline bool read_edge(const Rtc& rtc, Edge* edge) {
+    rtc_time first{};
+    if (!rtc.read(&first)) {
+        return false;
+    }
+    const std::int64_t deadline = clock_ns(CLOCK_MONOTONIC) + EDGE_TIMEOUT_NS;
+    std::int64_t previous_read_ns = 0;
+    for (;;) {
+        rtc_time reading{};
+        const std::int64_t before = clock_ns(CLOCK_MONOTONIC);
+        if (!rtc.read(&reading)) {
+            return false;
+        }
+        if (reading.tm_sec != first.tm_sec) {
+            const std::int64_t realtime = clock_ns(CLOCK_REALTIME);
+            const std::int64_t after = clock_ns(CLOCK_MONOTONIC);
+            edge->rtc_second = epoch_of(reading);
+            edge->offset_ns = realtime - edge->rtc_second * NS_PER_S;
+            edge->edge_read_ns = after - before;
+            edge->plain_read_ns = previous_read_ns;
+            return true;
+        }
+        const std::int64_t after = clock_ns(CLOCK_MONOTONIC);
+        previous_read_ns = after - before;
+        if (after > deadline) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+    }
+}
 
 }  // namespace guest

@@ -36,7 +36,6 @@ constexpr unsigned short CMOS_DATA_PORT = 0x71;
 constexpr unsigned char CMOS_REGISTER_A = 0x0A;
 constexpr unsigned char OSCILLATOR_HELD = 0x70;     // divider chain in reset: the time freezes
 constexpr unsigned char OSCILLATOR_RUNNING = 0x26;  // 32.768 kHz time base, 1024 Hz rate
-constexpr std::int64_t EDGE_TIMEOUT_NS = 3 * NS_PER_S;
 
 int fail(const char* what) {
     (void)std::fprintf(stderr, "rcs-guest-tool: %s: %s\n", what, std::strerror(errno));
@@ -55,31 +54,6 @@ bool parse_int(const char* text, std::int64_t* value) {
     return true;
 }
 
-// Polls the RTC back to back; at the first reading that shows a new second,
-// reads CLOCK_REALTIME. Gives the RTC's new second and that clock reading.
-bool wait_for_edge(const Rtc& rtc, std::int64_t* rtc_second, std::int64_t* realtime_ns) {
-    rtc_time first{};
-    if (!rtc.read(&first)) {
-        return false;
-    }
-    const std::int64_t deadline = clock_ns(CLOCK_MONOTONIC) + EDGE_TIMEOUT_NS;
-    for (;;) {
-        rtc_time reading{};
-        if (!rtc.read(&reading)) {
-            return false;
-        }
-        if (reading.tm_sec != first.tm_sec) {
-            *realtime_ns = clock_ns(CLOCK_REALTIME);
-            *rtc_second = epoch_of(reading);
-            return true;
-        }
-        if (clock_ns(CLOCK_MONOTONIC) > deadline) {
-            errno = ETIMEDOUT;
-            return false;
-        }
-    }
-}
-
 int cmos_register_a(unsigned char value) {
     if (ioperm(CMOS_INDEX_PORT, 2, 1) != 0) {
         return fail("ioperm");
@@ -92,24 +66,22 @@ int cmos_register_a(unsigned char value) {
 // Prints the system clock's offset from the RTC's edge, in microseconds.
 int edge() {
     const Rtc rtc;
-    std::int64_t second = 0;
-    std::int64_t realtime = 0;
-    if (!rtc.ok() || !wait_for_edge(rtc, &second, &realtime)) {
+    guest::Edge edge;
+    if (!rtc.ok() || !guest::read_edge(rtc, &edge)) {
         return fail("edge");
     }
-    std::printf("%" PRId64 "\n", (realtime - second * NS_PER_S) / 1000);
+    std::printf("%" PRId64 "\n", edge.offset_ns / 1000);
     return 0;
 }
 
 // Sets the system clock to the RTC's time plus `delta_us`, at the RTC's edge.
 int clock_at_rtc(std::int64_t delta_us) {
     const Rtc rtc;
-    std::int64_t second = 0;
-    std::int64_t realtime = 0;
-    if (!rtc.ok() || !wait_for_edge(rtc, &second, &realtime)) {
+    guest::Edge edge;
+    if (!rtc.ok() || !guest::read_edge(rtc, &edge)) {
         return fail("edge");
     }
-    const timespec target = timespec_of(second * NS_PER_S + delta_us * 1000);
+    const timespec target = timespec_of(edge.rtc_second * NS_PER_S + delta_us * 1000);
     if (clock_settime(CLOCK_REALTIME, &target) != 0) {
         return fail("clock_settime");
     }
@@ -132,15 +104,7 @@ int rtc_set(std::int64_t epoch) {
     if (gmtime_r(&seconds, &broken_down) == nullptr) {
         return fail("gmtime");
     }
-    rtc_time reading{};
-    reading.tm_sec = broken_down.tm_sec;
-    reading.tm_min = broken_down.tm_min;
-    reading.tm_hour = broken_down.tm_hour;
-    reading.tm_mday = broken_down.tm_mday;
-    reading.tm_mon = broken_down.tm_mon;
-    reading.tm_year = broken_down.tm_year;
-    reading.tm_wday = broken_down.tm_wday;
-    reading.tm_yday = broken_down.tm_yday;
+    const rtc_time reading = guest::rtc_time_of(broken_down);
     const Rtc rtc;
     if (!rtc.ok() || !rtc.set(reading)) {
         return fail("RTC_SET_TIME");

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "rtc_fields.h"
 #include "sim/sim_sys.h"
 
 namespace rcs::test {
@@ -446,9 +447,7 @@ TEST_P(Plausibility, RefusesAnRtcMoreThanTwoMinutesBehind) {
     const time_t rtc_seconds = RTC_START;
     tm broken_down{};
     gmtime_r(&rtc_seconds, &broken_down);
-    const rtc_time reading{broken_down.tm_sec,  broken_down.tm_min,  broken_down.tm_hour,
-                           broken_down.tm_mday, broken_down.tm_mon,  broken_down.tm_year,
-                           broken_down.tm_wday, broken_down.tm_yday, 0};
+    const rtc_time reading = guest::rtc_time_of(broken_down);
 
     EXPECT_EQ(set_clock_from_rtc(sys, reading, RTC_START - GetParam().rtc_minus_wall), GetParam().accepted);
 

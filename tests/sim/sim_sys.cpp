@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "rtc_fields.h"
+
 namespace rcs::test {
 
 namespace {
@@ -283,9 +285,7 @@ SysResult SimSys::ioctl_rtc_read_time(int fd, rtc_time* reading) {
     if (!rtc_sec_script.empty()) {
         broken_down.tm_sec = rtc_sec_script[std::min(index, rtc_sec_script.size() - 1)];
     }
-    *reading = rtc_time{broken_down.tm_sec,  broken_down.tm_min,  broken_down.tm_hour,
-                        broken_down.tm_mday, broken_down.tm_mon,  broken_down.tm_year,
-                        broken_down.tm_wday, broken_down.tm_yday, 0};
+    *reading = guest::rtc_time_of(broken_down);
     mono_ns += rtc_read_cost_ns;
     return record("ioctl_rtc_read_time", detail + " sec=" + std::to_string(reading->tm_sec), {0, 0});
 }
