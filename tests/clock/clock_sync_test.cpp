@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -39,7 +42,7 @@ struct Device {
             if (call.name == "sched_get_priority_max") {
                 break;
             }
-            drift_writes += (call.name == "write" && call.detail.rfind("2 ", 0) == 0) ? 1 : 0;
+            drift_writes += call.to_stderr ? 1 : 0;
         }
         std::vector<std::string> lines = sys.log_lines();
         lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(drift_writes));
@@ -47,26 +50,36 @@ struct Device {
     }
 
     // The calls that make up the restore sequence and the scheduling/locking
-    // changes, with their details, in order.
+    // changes, in order, each with what it was asked.
     [[nodiscard]] std::vector<std::string> state_changes() const {
         std::vector<std::string> changes;
         for (const Call& call : sys.calls) {
-            if (call.name == "mlockall" || call.name == "munlockall" || call.name == "sched_setscheduler" ||
-                (call.name == "open" && call.detail.rfind("/dev/rtc0", 0) == 0) ||
-                (call.name == "close" && call.detail == std::to_string(rtc_fd()))) {
-                changes.push_back(call.name + (call.detail.empty() ? "" : " " + call.detail));
+            if (call.name == "mlockall") {
+                changes.push_back("mlockall " + std::to_string(call.flags));
+            } else if (call.name == "munlockall") {
+                changes.emplace_back("munlockall");
+            } else if (call.name == "sched_setscheduler") {
+                changes.push_back("sched_setscheduler " + std::to_string(call.flags) + " " +
+                                  std::to_string(call.priority));
+            } else if (is_rtc_open(call)) {
+                changes.emplace_back("open rtc");
+            } else if (call.name == "close" && call.fd == rtc_fd()) {
+                changes.emplace_back("close rtc");
             }
         }
         return changes;
     }
 
+    static bool is_rtc_open(const Call& call) { return call.name == "open" && call.path == RTC_DEVICE_PATH; }
+
     [[nodiscard]] int rtc_fd() const {
-        for (const Call& call : sys.calls) {
-            if (call.name == "open" && call.detail.rfind("/dev/rtc0", 0) == 0) {
-                return static_cast<int>(call.value);
-            }
-        }
-        return -1;
+        const auto found = std::find_if(sys.calls.begin(), sys.calls.end(), is_rtc_open);
+        return found == sys.calls.end() ? -1 : static_cast<int>(found->value);
+    }
+
+    [[nodiscard]] int rtc_open_flags() const {
+        const auto found = std::find_if(sys.calls.begin(), sys.calls.end(), is_rtc_open);
+        return found == sys.calls.end() ? -1 : found->flags;
     }
 
     [[nodiscard]] std::size_t index_of_last(const std::string& name) const {
@@ -103,9 +116,11 @@ TEST(ClockSyncRun, LocksAndRaisesAroundTheCaptureAndRestoresInOrder) {
     Device device;
     ASSERT_EQ(run_clock_sync(device.sys), 0);
 
-    const std::string fd = std::to_string(device.rtc_fd());
-    EXPECT_THAT(device.state_changes(), ElementsAre("open /dev/rtc0 0", "mlockall 1", "sched_setscheduler 1 99",
-                                                    "munlockall", "sched_setscheduler 0 0", "close " + fd));
+    EXPECT_EQ(device.rtc_open_flags(), O_RDONLY);
+    EXPECT_THAT(device.state_changes(),
+                ElementsAre("open rtc", "mlockall " + std::to_string(MCL_CURRENT),
+                            "sched_setscheduler " + std::to_string(SCHED_FIFO) + " 99", "munlockall",
+                            "sched_setscheduler " + std::to_string(SCHED_OTHER) + " 0", "close rtc"));
 }
 
 TEST(ClockSyncRun, NothingButTheConversionBetweenTheEdgeReadAndTheClockSetting) {
@@ -156,7 +171,7 @@ TEST_P(ClockSyncFailure, ReportsExactlyAndEndsAsTheEventDemands) {
         const std::vector<std::string> changes = device.state_changes();
         ASSERT_GE(changes.size(), 3U);
         EXPECT_THAT(std::vector<std::string>(changes.end() - 3, changes.end()),
-                    ElementsAre("munlockall", "sched_setscheduler 0 0", "close " + std::to_string(device.rtc_fd())));
+                    ElementsAre("munlockall", "sched_setscheduler " + std::to_string(SCHED_OTHER) + " 0", "close rtc"));
         EXPECT_LT(device.index_of_last("ioctl_rtc_read_time"), device.index_of_last("munlockall"));
     } else {
         // Nothing was changed, so nothing is restored.
@@ -365,17 +380,17 @@ TEST(CaptureTiming, FinePhaseBusyPollsAfterOneSleepOfPointNineSeconds) {
     Device device;
     ASSERT_EQ(run_clock_sync(device.sys), 0);
 
-    std::vector<std::string> sleeps;
+    std::vector<std::int64_t> sleeps;
     for (const Call& call : device.sys.calls) {
         if (call.name == "nanosleep") {
-            sleeps.push_back(call.detail);
+            sleeps.push_back(call.ns);
         }
     }
     ASSERT_FALSE(sleeps.empty());
-    EXPECT_EQ(sleeps.back(), "900000000");
+    EXPECT_EQ(sleeps.back(), POST_TICK_SLEEP_NS);
     sleeps.pop_back();
     EXPECT_FALSE(sleeps.empty());
-    EXPECT_TRUE(std::all_of(sleeps.begin(), sleeps.end(), [](const std::string& s) { return s == "10000000"; }));
+    EXPECT_TRUE(std::all_of(sleeps.begin(), sleeps.end(), [](std::int64_t ns) { return ns == TICK_POLL_INTERVAL_NS; }));
     // Between the 0.9 s sleep and the clock setting the RTC is polled more than once.
     const std::size_t post_sleep = device.index_of_last("nanosleep");
     const auto reads =

@@ -161,7 +161,7 @@ TEST_P(DriftCorrection, ReportsAndAdjustsAsTheFileSays) {
             if (call.name == "adjtimex") {
                 break;
             }
-            stderr_writes_before += call.name == "write" && call.detail.rfind("2 ", 0) == 0 ? 1 : 0;
+            stderr_writes_before += call.to_stderr ? 1 : 0;
         }
         EXPECT_EQ(stderr_writes_before, 1);
     } else {
@@ -171,11 +171,12 @@ TEST_P(DriftCorrection, ReportsAndAdjustsAsTheFileSays) {
     // One open, at most one read of at most 31 bytes, one close if opened.
     ASSERT_EQ(sys.count("open"), 1);
     const bool opened = sys.calls.front().value >= 0;
-    EXPECT_EQ(sys.calls.front().detail.rfind("/var/lib/chrony/drift ", 0), 0U);
+    EXPECT_EQ(sys.calls.front().path, DRIFT_FILE_PATH);
     EXPECT_EQ(sys.count("read"), opened ? 1 : 0);
     for (const Call& call : sys.calls) {
         if (call.name == "read") {
-            EXPECT_EQ(call.detail, std::to_string(sys.calls.front().value) + " 31");
+            EXPECT_EQ(call.fd, sys.calls.front().value);
+            EXPECT_EQ(call.bytes, 31);
         }
     }
     EXPECT_EQ(sys.count("close"), opened ? 1 : 0);
@@ -189,7 +190,7 @@ TEST_P(DriftCorrection, RunGoesOnWithItsOutcomeUnchanged) {
 
     // The correction comes first, and a successful clock setting adds no line.
     EXPECT_EQ(sys.calls.front().name, "open");
-    EXPECT_EQ(sys.calls.front().detail.rfind("/var/lib/chrony/drift ", 0), 0U);
+    EXPECT_EQ(sys.calls.front().path, DRIFT_FILE_PATH);
     EXPECT_EQ(sys.log_lines(), drift_case.lines);
     ASSERT_EQ(sys.clock_sets.size(), 1U);
     EXPECT_EQ(sys.clock_sets[0].tv_sec, RTC_START + 2);

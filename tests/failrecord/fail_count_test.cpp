@@ -99,8 +99,7 @@ protected:
         bool started = false;
         for (const Call& call : sys_.calls) {
             started = started || call.name == "umask";
-            const bool message = call.name == "write" && call.detail.rfind("2 ", 0) == 0;
-            if (started && !message) {
+            if (started && !call.to_stderr) {
                 names.push_back(call.name + (call.value < 0 ? "!" : ""));
             }
         }
@@ -109,8 +108,9 @@ protected:
 
     // Whether any call named the counter's directory or a file in it.
     [[nodiscard]] bool counter_dir_touched() const {
-        return std::ranges::any_of(
-            sys_.calls, [](const Call& call) { return call.detail.find(FAIL_COUNT_DIR) != std::string::npos; });
+        const auto in_dir = [](const std::string& path) { return path.rfind(FAIL_COUNT_DIR, 0) == 0; };
+        return std::ranges::any_of(sys_.calls,
+                                   [&](const Call& call) { return in_dir(call.path) || in_dir(call.to_path); });
     }
 
     void expect_descriptors_closed_once() const {

@@ -125,13 +125,15 @@ std::optional<SimSys::Fault> SimSys::take_fault(const std::string& call) {
     return std::nullopt;
 }
 
-SysResult SimSys::record(const std::string& name, std::string detail, SysResult result) {
-    calls.push_back({name, std::move(detail), result.value, result.err});
+SysResult SimSys::record(Call call, SysResult result) {
+    call.value = result.value;
+    call.err = result.err;
+    calls.push_back(std::move(call));
     return result;
 }
 
-SysResult SimSys::real(const std::string& name, std::string detail, std::int64_t value) {
-    return record(name, std::move(detail), {value, value < 0 ? errno : 0});
+SysResult SimSys::real(Call call, std::int64_t value) {
+    return record(std::move(call), {value, value < 0 ? errno : 0});
 }
 
 void SimSys::track_open(std::int64_t fd) {
@@ -152,131 +154,134 @@ std::int64_t SimSys::rtc_seconds_now() const {
 
 SysResult SimSys::gettimeofday(timeval* tv) {
     if (const auto fault = take_fault("gettimeofday")) {
-        return record("gettimeofday", "", {-1, fault->err});
+        return record({.name = "gettimeofday"}, {-1, fault->err});
     }
     *tv = realtime();
-    return record("gettimeofday", "", {0, 0});
+    return record({.name = "gettimeofday"}, {0, 0});
 }
 
 SysResult SimSys::settimeofday(const timeval* tv) {
-    const std::string detail = std::to_string(tv->tv_sec) + "." + std::to_string(tv->tv_usec);
+    const Call call{.name = "settimeofday", .ns = to_ns(*tv)};
     if (const auto fault = take_fault("settimeofday")) {
-        return record("settimeofday", detail, {-1, fault->err});
+        return record(call, {-1, fault->err});
     }
     clock_sets.push_back(*tv);
     realtime_offset_ns_ = to_ns(*tv) - mono_ns;
-    return record("settimeofday", detail, {0, 0});
+    return record(call, {0, 0});
 }
 
 SysResult SimSys::clock_gettime(clockid_t clock, timespec* ts) {
     if (const auto fault = take_fault("clock_gettime")) {
-        return record("clock_gettime", "", {-1, fault->err});
+        return record({.name = "clock_gettime"}, {-1, fault->err});
     }
     if (clock != CLOCK_MONOTONIC) {
-        return record("clock_gettime", "not monotonic", {-1, EINVAL});
+        return record({.name = "clock_gettime"}, {-1, EINVAL});
     }
     ts->tv_sec = mono_ns / NS_PER_S;
     ts->tv_nsec = mono_ns % NS_PER_S;
-    return record("clock_gettime", std::to_string(mono_ns), {0, 0});
+    return record({.name = "clock_gettime", .ns = mono_ns}, {0, 0});
 }
 
 SysResult SimSys::nanosleep(const timespec* request) {
-    const std::int64_t ns = request->tv_sec * NS_PER_S + request->tv_nsec;
+    const Call call{.name = "nanosleep", .ns = request->tv_sec * NS_PER_S + request->tv_nsec};
     if (const auto fault = take_fault("nanosleep")) {
-        return record("nanosleep", std::to_string(ns), {-1, fault->err});
+        return record(call, {-1, fault->err});
     }
-    mono_ns += ns;
-    return record("nanosleep", std::to_string(ns), {0, 0});
+    mono_ns += call.ns;
+    return record(call, {0, 0});
 }
 
 SysResult SimSys::adjtimex(timex* tx) {
     adjtimex_requests.push_back(*tx);
-    const std::string detail = "modes=" + std::to_string(tx->modes) + " freq=" + std::to_string(tx->freq);
     if (const auto fault = take_fault("adjtimex")) {
-        return record("adjtimex", detail, {-1, fault->err});
+        return record({.name = "adjtimex"}, {-1, fault->err});
     }
-    return record("adjtimex", detail, {TIME_OK, 0});
+    return record({.name = "adjtimex"}, {TIME_OK, 0});
 }
 
 SysResult SimSys::timegm(tm* broken_down) {
+    // As in the C library, errno is left as it is on success: here 0, or the
+    // injected error, which a negative result then reports.
     const std::optional<Fault> fault = take_fault("timegm");
     errno = fault ? fault->err : 0;
     const std::int64_t value = ::timegm(broken_down);
-    return record("timegm", std::to_string(value), {value, errno});
+    return record({.name = "timegm"}, {value, errno});
 }
 
-void SimSys::tzset() { record("tzset", "", {0, 0}); }
+void SimSys::tzset() { record({.name = "tzset"}, {0, 0}); }
 
 // ---- scheduling and memory -------------------------------------------------
 
 SysResult SimSys::sched_get_priority_max(int policy) {
+    const Call call{.name = "sched_get_priority_max", .flags = policy};
     if (const auto fault = take_fault("sched_get_priority_max")) {
-        return record("sched_get_priority_max", std::to_string(policy), {-1, fault->err});
+        return record(call, {-1, fault->err});
     }
-    return record("sched_get_priority_max", std::to_string(policy), {priority_max, 0});
+    return record(call, {priority_max, 0});
 }
 
 SysResult SimSys::sched_setscheduler(int policy, const sched_param* param) {
-    const std::string detail = std::to_string(policy) + " " + std::to_string(param->sched_priority);
+    const Call call{.name = "sched_setscheduler", .flags = policy, .priority = param->sched_priority};
     if (const auto fault = take_fault("sched_setscheduler")) {
-        return record("sched_setscheduler", detail, {-1, fault->err});
+        return record(call, {-1, fault->err});
     }
     if (param->sched_priority < 0) {
-        return record("sched_setscheduler", detail, {-1, EINVAL});
+        return record(call, {-1, EINVAL});
     }
-    return record("sched_setscheduler", detail, {0, 0});
+    return record(call, {0, 0});
 }
 
 SysResult SimSys::mlockall(int flags) {
+    const Call call{.name = "mlockall", .flags = flags};
     if (const auto fault = take_fault("mlockall")) {
-        return record("mlockall", std::to_string(flags), {-1, fault->err});
+        return record(call, {-1, fault->err});
     }
-    return record("mlockall", std::to_string(flags), {0, 0});
+    return record(call, {0, 0});
 }
 
 SysResult SimSys::munlockall() {
     if (const auto fault = take_fault("munlockall")) {
-        return record("munlockall", "", {-1, fault->err});
+        return record({.name = "munlockall"}, {-1, fault->err});
     }
-    return record("munlockall", "", {0, 0});
+    return record({.name = "munlockall"}, {0, 0});
 }
 
 // ---- files and devices -----------------------------------------------------
 
 SysResult SimSys::open(const char* path, int flags) {
-    const std::string detail = std::string(path) + " " + std::to_string(flags);
+    const Call call{.name = "open", .path = path, .flags = flags};
     if (const auto fault = take_fault("open")) {
-        return record("open", detail, {-1, fault->err});
+        return record(call, {-1, fault->err});
     }
     if (std::strcmp(path, "/dev/rtc0") == 0) {
         if (!rtc_present) {
-            return record("open", detail, {-1, ENOENT});
+            return record(call, {-1, ENOENT});
         }
         // A real descriptor stands in for the device, so that descriptor
         // numbers are unique and closing it is checked like any other.
         rtc_fd_ = ::open("/dev/null", O_RDONLY);
         track_open(rtc_fd_);
-        return real("open", detail, rtc_fd_);
+        return real(call, rtc_fd_);
     }
     const std::optional<std::string> mapped = real_path(path);
     if (!mapped) {
-        return record("open", detail, {-1, ENOENT});
+        return record(call, {-1, ENOENT});
     }
     const int fd = ::open(mapped->c_str(), flags, 0666);
     track_open(fd);
-    return real("open", detail, fd);
+    return real(call, fd);
 }
 
 SysResult SimSys::ioctl_rtc_read_time(int fd, rtc_time* reading) {
-    const std::string detail = std::to_string(fd);
+    const Call call{.name = "ioctl_rtc_read_time", .fd = fd};
     if (const auto fault = take_fault("ioctl_rtc_read_time")) {
-        return record("ioctl_rtc_read_time", detail, {-1, fault->err});
+        return record(call, {-1, fault->err});
     }
     if (fd != rtc_fd_ || open_fds.count(fd) == 0) {
-        return record("ioctl_rtc_read_time", detail, {-1, fd < 0 ? EBADF : ENOTTY});
+        return record(call, {-1, fd < 0 ? EBADF : ENOTTY});
     }
     if (rtc_reads_ >= RUNAWAY_RTC_READS) {
-        return record("ioctl_rtc_read_time", "runaway", {-1, EIO});
+        return record(call, {-1, EIO});
     }
     const std::size_t index = rtc_reads_++;
     const time_t seconds = static_cast<time_t>(rtc_seconds_now());
@@ -287,128 +292,133 @@ SysResult SimSys::ioctl_rtc_read_time(int fd, rtc_time* reading) {
     }
     *reading = guest::rtc_time_of(broken_down);
     mono_ns += rtc_read_cost_ns;
-    return record("ioctl_rtc_read_time", detail + " sec=" + std::to_string(reading->tm_sec), {0, 0});
+    return record(call, {0, 0});
 }
 
 SysResult SimSys::read(int fd, void* buf, std::size_t count) {
-    const std::string detail = std::to_string(fd) + " " + std::to_string(count);
+    const Call call{.name = "read", .fd = fd, .bytes = static_cast<std::int64_t>(count)};
     if (const auto fault = take_fault("read")) {
-        return record("read", detail, {-1, fault->err});
+        return record(call, {-1, fault->err});
     }
-    return real("read", detail, ::read(fd, buf, count));
+    return real(call, ::read(fd, buf, count));
 }
 
 SysResult SimSys::write(int fd, const void* buf, std::size_t count) {
-    const std::string detail = std::to_string(fd) + " " + std::to_string(count);
-    if (fd == STDERR_FILENO) {
+    const Call call{
+        .name = "write", .fd = fd, .bytes = static_cast<std::int64_t>(count), .to_stderr = fd == STDERR_FILENO};
+    if (call.to_stderr) {
         stderr_text.append(static_cast<const char*>(buf), count);
-        return record("write", detail, {static_cast<std::int64_t>(count), 0});
+        return record(call, {static_cast<std::int64_t>(count), 0});
     }
     if (const auto fault = take_fault("write")) {
         if (!fault->short_count) {
-            return record("write", detail, {-1, fault->err});
+            return record(call, {-1, fault->err});
         }
         count = std::min(count, static_cast<std::size_t>(*fault->short_count));
     }
-    return real("write", detail, ::write(fd, buf, count));
+    return real(call, ::write(fd, buf, count));
 }
 
 SysResult SimSys::close(int fd) {
-    const std::string detail = std::to_string(fd);
+    const Call call{.name = "close", .fd = fd};
     if (open_fds.erase(fd) == 0) {
         bad_closes.push_back(fd);
-        return record("close", detail, {-1, EBADF});
+        return record(call, {-1, EBADF});
     }
     // As on Linux, the descriptor is gone even when close() reports an error.
     ::close(fd);
     if (const auto fault = take_fault("close")) {
-        return record("close", detail, {-1, fault->err});
+        return record(call, {-1, fault->err});
     }
-    return record("close", detail, {0, 0});
+    return record(call, {0, 0});
 }
 
 SysResult SimSys::fsync(int fd) {
+    const Call call{.name = "fsync", .fd = fd};
     if (const auto fault = take_fault("fsync")) {
-        return record("fsync", std::to_string(fd), {-1, fault->err});
+        return record(call, {-1, fault->err});
     }
-    return real("fsync", std::to_string(fd), ::fsync(fd));
+    return real(call, ::fsync(fd));
 }
 
 SysResult SimSys::stat(const char* path, struct stat* st) {
+    const Call call{.name = "stat", .path = path};
     if (const auto fault = take_fault("stat")) {
-        return record("stat", path, {-1, fault->err});
+        return record(call, {-1, fault->err});
     }
     const std::optional<std::string> mapped = real_path(path);
     if (!mapped) {
-        return record("stat", path, {-1, ENOENT});
+        return record(call, {-1, ENOENT});
     }
-    return real("stat", path, ::stat(mapped->c_str(), st));
+    return real(call, ::stat(mapped->c_str(), st));
 }
 
 SysResult SimSys::mkstemp(char* path_template) {
-    const std::string program_path = path_template;
+    Call call{.name = "mkstemp", .path = path_template};
     if (const auto fault = take_fault("mkstemp")) {
-        return record("mkstemp", program_path, {-1, fault->err});
+        return record(call, {-1, fault->err});
     }
-    const std::optional<std::string> mapped = real_path(program_path);
+    const std::optional<std::string> mapped = real_path(call.path);
     if (!mapped) {
-        return record("mkstemp", program_path, {-1, ENOENT});
+        return record(call, {-1, ENOENT});
     }
     std::string real_template = *mapped;
     const int fd = ::mkstemp(real_template.data());
     if (fd < 0) {
-        return real("mkstemp", program_path, fd);
+        return real(call, fd);
     }
     // mkstemp creates 0600; the simulated file-creation mask applies on top.
     ::fchmod(fd, 0600 & ~umask_);
-    const std::size_t suffix = program_path.size() - 6;
+    const std::size_t suffix = call.path.size() - 6;
     std::memcpy(path_template + suffix, real_template.data() + real_template.size() - 6, 6);
     track_open(fd);
-    return record("mkstemp", path_template, {fd, 0});
+    call.path = path_template;
+    return record(call, {fd, 0});
 }
 
 SysResult SimSys::fchmod(int fd, mode_t mode) {
-    const std::string detail = std::to_string(fd) + " " + std::to_string(mode);
+    const Call call{.name = "fchmod", .fd = fd, .flags = static_cast<int>(mode)};
     if (const auto fault = take_fault("fchmod")) {
-        return record("fchmod", detail, {-1, fault->err});
+        return record(call, {-1, fault->err});
     }
-    return real("fchmod", detail, ::fchmod(fd, mode));
+    return real(call, ::fchmod(fd, mode));
 }
 
 SysResult SimSys::rename(const char* from, const char* to) {
-    const std::string detail = std::string(from) + " " + to;
+    const Call call{.name = "rename", .path = from, .to_path = to};
     if (const auto fault = take_fault("rename")) {
-        return record("rename", detail, {-1, fault->err});
+        return record(call, {-1, fault->err});
     }
     const std::optional<std::string> real_from = real_path(from);
     const std::optional<std::string> real_to = real_path(to);
     if (!real_from || !real_to) {
-        return record("rename", detail, {-1, ENOENT});
+        return record(call, {-1, ENOENT});
     }
-    return real("rename", detail, ::rename(real_from->c_str(), real_to->c_str()));
+    return real(call, ::rename(real_from->c_str(), real_to->c_str()));
 }
 
 SysResult SimSys::unlink(const char* path) {
+    const Call call{.name = "unlink", .path = path};
     if (const auto fault = take_fault("unlink")) {
-        return record("unlink", path, {-1, fault->err});
+        return record(call, {-1, fault->err});
     }
     const std::optional<std::string> mapped = real_path(path);
     if (!mapped) {
-        return record("unlink", path, {-1, ENOENT});
+        return record(call, {-1, ENOENT});
     }
-    return real("unlink", path, ::unlink(mapped->c_str()));
+    return real(call, ::unlink(mapped->c_str()));
 }
 
 SysResult SimSys::umask(mode_t mask) {
     umask_values.push_back(mask);
     const mode_t previous = umask_;
     umask_ = mask;
-    return record("umask", std::to_string(mask), {previous, 0});
+    return record({.name = "umask", .flags = static_cast<int>(mask)}, {previous, 0});
 }
 
 const char* SimSys::getenv(const char* name) {
     const auto found = env.find(name);
-    record("getenv", name, {found == env.end() ? 0 : 1, 0});
+    record({.name = "getenv", .path = name}, {found == env.end() ? 0 : 1, 0});
     return found == env.end() ? nullptr : found->second.c_str();
 }
 

@@ -30,11 +30,19 @@ inline constexpr std::int64_t NS_PER_S = 1000000000;
 inline constexpr std::int64_t NS_PER_MS = 1000000;
 inline constexpr std::int64_t NS_PER_US = 1000;
 
+// One call as the program made it; only the fields that the call has are set.
 struct Call {
-    std::string name;    // the Sys method
-    std::string detail;  // path, descriptor, request... as the method records it
-    std::int64_t value;
-    int err;
+    std::string name{};      // the Sys method
+    int fd = -1;             // the descriptor acted on
+    std::string path{};      // the path named; rename's source
+    std::string to_path{};   // rename's target
+    int flags = 0;           // flags, mode or policy: open, mlockall, fchmod, umask, sched_*
+    int priority = 0;        // the scheduling priority
+    std::int64_t bytes = 0;  // bytes asked for by read and write
+    std::int64_t ns = 0;     // nanosleep's request; clock_gettime's reading
+    bool to_stderr = false;  // a write to standard error, i.e. a message line
+    std::int64_t value = 0;  // the result
+    int err = 0;
 };
 
 class SimSys final : public Sys {
@@ -138,8 +146,9 @@ private:
 
     // Counts the call and returns the fault to apply to it, if any.
     std::optional<Fault> take_fault(const std::string& call);
-    SysResult record(const std::string& name, std::string detail, SysResult result);
-    SysResult real(const std::string& name, std::string detail, std::int64_t value);
+    SysResult record(Call call, SysResult result);
+    // Records a call forwarded to this machine's kernel, with its errno.
+    SysResult real(Call call, std::int64_t value);
     void track_open(std::int64_t fd);
     [[nodiscard]] std::int64_t rtc_seconds_now() const;
 
