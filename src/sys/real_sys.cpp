@@ -13,8 +13,9 @@ namespace rcs {
 
 namespace {
 
-// Captures errno right after the call that produced `value`.
-SysResult done(std::int64_t value) { return {value, errno}; }
+// Captures errno right after a call that produced `value`, which is negative
+// only on failure; a success reports 0.
+SysResult done(std::int64_t value) { return {value, value < 0 ? errno : 0}; }
 
 }  // namespace
 
@@ -23,7 +24,12 @@ SysResult RealSys::settimeofday(const timeval* tv) { return done(::settimeofday(
 SysResult RealSys::clock_gettime(clockid_t clock, timespec* ts) { return done(::clock_gettime(clock, ts)); }
 SysResult RealSys::nanosleep(const timespec* request) { return done(::nanosleep(request, nullptr)); }
 SysResult RealSys::adjtimex(timex* tx) { return done(::adjtimex(tx)); }
-SysResult RealSys::timegm(tm* broken_down) { return done(::timegm(broken_down)); }
+// The conversion may succeed with -1 (one second before the epoch), so its
+// result cannot tell a failure: errno is handed on as the call left it.
+SysResult RealSys::timegm(tm* broken_down) {
+    const std::int64_t seconds = ::timegm(broken_down);
+    return {seconds, errno};
+}
 void RealSys::tzset() { ::tzset(); }
 
 SysResult RealSys::sched_get_priority_max(int policy) { return done(::sched_get_priority_max(policy)); }

@@ -2,7 +2,8 @@
 //
 // Every call whose outcome a test must control goes through `Sys`. Each method
 // is named after the call it wraps and returns the call's result together with
-// the errno the call left, captured immediately. `RealSys` (built only into the
+// the errno the call left, captured immediately: 0 when the call succeeded,
+// except for the conversion (`timegm`), which reports errno as it was left. `RealSys` (built only into the
 // executable) forwards one line per method; the unit tests pass a simulated
 // kernel instead.
 #pragma once
@@ -22,7 +23,7 @@ namespace rcs {
 
 struct SysResult {
     std::int64_t value;  // the call's return value (converted)
-    int err;             // errno as the call left it; meaningful when value < 0
+    int err;             // errno as the call left it when value < 0, else 0 (but see timegm)
 };
 
 class Sys {
@@ -40,7 +41,8 @@ public:
     virtual SysResult clock_gettime(clockid_t clock, timespec* ts) = 0;
     virtual SysResult nanosleep(const timespec* request) = 0;
     virtual SysResult adjtimex(timex* tx) = 0;
-    // The C library's UTC conversion; err is errno as it was left afterwards.
+    // The C library's UTC conversion. It may succeed with -1, so err is errno
+    // as it was left afterwards, whatever the result.
     virtual SysResult timegm(tm* broken_down) = 0;
     // Loads the time-zone state that the C library otherwise loads lazily.
     virtual void tzset() = 0;

@@ -3,13 +3,14 @@
 // retried: on Linux the descriptor is gone whatever close() returned.
 #pragma once
 
+#include <cerrno>
+
 #include "sys/sys.h"
 
 namespace rcs {
 
 class UniqueFd {
 public:
-    UniqueFd() = default;
     UniqueFd(Sys& sys, int fd) : sys_(&sys), fd_(fd) {}
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
@@ -28,8 +29,12 @@ public:
     [[nodiscard]] int get() const { return fd_; }
     [[nodiscard]] bool is_open() const { return fd_ >= 0; }
 
-    // Closes the descriptor, leaves the owner empty and returns close()'s result.
+    // Closes the descriptor, leaves the owner empty and returns close()'s
+    // result. An empty owner closes nothing and reports EBADF.
     SysResult close() {
+        if (fd_ < 0) {
+            return {-1, EBADF};
+        }
         const int fd = fd_;
         fd_ = -1;
         return sys_->close(fd);
@@ -49,8 +54,8 @@ public:
     }
 
 private:
-    Sys* sys_ = nullptr;
-    int fd_ = -1;
+    Sys* sys_;  // never null
+    int fd_;
 };
 
 }  // namespace rcs
