@@ -16,7 +16,6 @@ static_assert(RTC_RD_TIME == 0x80247009, "RTC_RD_TIME must be the 36-byte read r
 static_assert(sizeof(rtc_time) == 36, "rtc_time is nine 32-bit fields");
 static_assert(sizeof(time_t) == 8, "time_t must be 64 bits (build with -D_TIME_BITS=64 on 32-bit targets)");
 static_assert(sizeof(timeval::tv_sec) == 8, "timeval seconds must be 64 bits");
-static_assert(sizeof(timex::freq) == 8, "timex frequency must be 64 bits (32-bit targets: -D_TIME_BITS=64)");
 
 namespace {
 
@@ -161,7 +160,7 @@ int run_clock_sync(Sys& sys) {
 
     const SysResult opened = sys.open(RTC_DEVICE_PATH, O_RDONLY);
     if (opened.value < 0) {
-        log_line(sys, LOG_ERR_LEVEL, "Failed to open /dev/rtc0: %s", std::strerror(opened.err));
+        log_line(sys, LOG_ERR_LEVEL, "Failed to open %s: %s", RTC_DEVICE_PATH, std::strerror(opened.err));
         return fail_run(sys);
     }
     UniqueFd rtc(sys, static_cast<int>(opened.value));

@@ -71,7 +71,7 @@ void apply_drift_correction(Sys& sys) {
             log_line(sys, LOG_INFO_LEVEL, "No drift file exists, will not adjust the rate in which time progresses");
             return;
         }
-        log_line(sys, LOG_ERR_LEVEL, "Failed to open /var/lib/chrony/drift: %s", std::strerror(opened.err));
+        log_line(sys, LOG_ERR_LEVEL, "Failed to open %s: %s", DRIFT_FILE_PATH, std::strerror(opened.err));
         return;
     }
     UniqueFd drift(sys, static_cast<int>(opened.value));
@@ -80,7 +80,7 @@ void apply_drift_correction(Sys& sys) {
     DriftBuffer buffer{};
     const SysResult got = sys.read(drift.get(), buffer.data(), DRIFT_READ_MAX);
     if (got.value < 0) {
-        log_line(sys, LOG_ERR_LEVEL, "Failed to read /var/lib/chrony/drift: %s", std::strerror(got.err));
+        log_line(sys, LOG_ERR_LEVEL, "Failed to read %s: %s", DRIFT_FILE_PATH, std::strerror(got.err));
         drift.reset();
         return;
     }
@@ -100,7 +100,7 @@ void apply_drift_correction(Sys& sys) {
         }
     } else {
         const char* reason = decision.action == DriftAction::short_read ? "short read" : std::strerror(decision.err);
-        log_line(sys, LOG_INFO_LEVEL, "Failed to get drift number from /var/lib/chrony/drift: %s", reason);
+        log_line(sys, LOG_INFO_LEVEL, "Failed to get drift number from %s: %s", DRIFT_FILE_PATH, reason);
     }
 
     // 6. Close; for a file that was only read the result is of no interest.

@@ -79,24 +79,18 @@ std::int64_t next_fail_count(Sys& sys) {
     return stored < FAIL_COUNT_LIMIT ? stored + 1 : FAIL_COUNT_LIMIT;
 }
 
-// Where a failed update picks up; each stage falls through to the next.
-enum class CleanupStage { close_temp, remove_temp, release };
+// Where a failed update picks up: the temporary file is closed, then
+// removed; a later stage skips the earlier ones.
+enum class CleanupStage { close_temp, remove_temp };
 
 void clean_up(Sys& sys, CleanupStage stage, UniqueFd& slot, const char* temp_path) {
-    switch (stage) {
-        case CleanupStage::close_temp:
-            // The temporary file is being abandoned: how its close went is of
-            // no interest.
-            slot.reset();
-            [[fallthrough]];
-        case CleanupStage::remove_temp:
-            if (const SysResult removed = sys.unlink(temp_path); removed.value < 0) {
-                log_line(sys, LOG_WARNING_LEVEL, "Failed to unlink() temporary file: %s", std::strerror(removed.err));
-            }
-            [[fallthrough]];
-        case CleanupStage::release:
-            // The counter text lives on the caller's stack: nothing to free.
-            break;
+    if (stage == CleanupStage::close_temp) {
+        // The temporary file is being abandoned: how its close went is of no
+        // interest.
+        slot.reset();
+    }
+    if (const SysResult removed = sys.unlink(temp_path); removed.value < 0) {
+        log_line(sys, LOG_WARNING_LEVEL, "Failed to unlink() temporary file: %s", std::strerror(removed.err));
     }
 }
 
@@ -224,7 +218,6 @@ void increment_rtc_fail_count(Sys& sys) {
     const SysResult dir_opened = sys.open(FAIL_COUNT_DIR, O_RDONLY);
     if (dir_opened.value < 0) {
         log_line(sys, LOG_WARNING_LEVEL, "Failed to open directory: %s", std::strerror(dir_opened.err));
-        clean_up(sys, CleanupStage::release, slot, temp_path.data());
         return;
     }
     slot = UniqueFd(sys, static_cast<int>(dir_opened.value));
@@ -232,13 +225,11 @@ void increment_rtc_fail_count(Sys& sys) {
     // 10. After a failed flush the directory is closed here.
     if (fsync_and_close(sys, slot, "persistent directory") != 0) {
         slot.reset();
-        clean_up(sys, CleanupStage::release, slot, temp_path.data());
         return;
     }
 
     // 11. Reported only once the new count is durable.
     log_line(sys, LOG_INFO_LEVEL, "Updated rtc-fail-count to '%" PRId64 "'", new_value);
-    clean_up(sys, CleanupStage::release, slot, temp_path.data());
 }
 
 }  // namespace rcs
