@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The rtc-clock-sync authors
+// SPDX-License-Identifier: MIT
+
 // Time arithmetic, the RTC device and its second edge, for the programs that
 // run inside the throwaway test guest only (the system tests' tool and the
 // benchmark probe).
