@@ -18,11 +18,24 @@
 // The first tool is the one under test, the second the reference it is held
 // against. Prints a line per run, then a table with the verdict.
 //
+// After the timed rounds, each tool runs a few more times under the probe's
+// own tracer (ptrace, stopping at each system call), for what a run costs a
+// small device: the locked memory (VmLck of /proc/PID/status, read as the tool
+// enters each sleep, so that of rtc-clock-sync during its wait before the fine
+// phase), the resident high-water mark (VmHWM, read as it enters exit_group)
+// and how long its mlockall call takes from entry to return (it faults in and
+// pins every mapped page). The kernel brings a process's RSS counters up to
+// date only every 64 page faults, so a short run's VmHWM can lag behind what
+// is resident: the resident size that smaps_rollup counts from the page tables
+// at the same moment stands in for it when larger. Tracing slows a run down,
+// so these runs are apart from the timed ones.
+//
 // Runs inside the throwaway guest only: it sets the system clock.
 
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -36,7 +49,9 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +74,8 @@ constexpr std::size_t MAX_ARGS = 16;
 // What the tool under test must reach.
 constexpr std::int64_t TARGET_OFFSET_NS = 500 * NS_PER_US;
 constexpr double TARGET_RATIO = 20.0;
+// Traced runs of each tool for its memory and mlockall figures.
+constexpr int COST_RUNS = 3;
 
 // A line of the results (standard output) and a complaint (standard error);
 // neither has anywhere to report its own failure.
@@ -141,10 +158,19 @@ struct Run {
     std::int64_t wall_ns = 0;    // fork to reaped
 };
 
+// A traced run; -1: not seen (a tool that never sleeps and never exits
+// through exit_group, or never calls mlockall).
+struct Cost {
+    std::int64_t locked_kb = -1;    // the largest VmLck at the tool's sleeps and at its exit
+    std::int64_t hwm_kb = -1;       // VmHWM at its exit (at least its resident size then)
+    std::int64_t mlockall_ns = -1;  // entry to return of its mlockall calls, summed
+};
+
 struct Tool {
     const char* label = nullptr;
     std::vector<char*> argv;  // null-terminated
     std::vector<Run> runs;
+    std::vector<Cost> costs;
 };
 
 // Splits "LABEL|PROGRAM ARG..." in place.
@@ -194,6 +220,129 @@ void run_tool(const Tool& tool, Run* run) {
     run->wall_ns = clock_ns(CLOCK_MONOTONIC) - start;
     run->cpu_ns = ns_of(usage.ru_utime) + ns_of(usage.ru_stime);
     run->status = status;
+}
+
+// A "NAME:  N kB" line of /proc/PID/FILE, in kB; -1 when absent (the process
+// has no memory map any more).
+std::int64_t proc_kb(pid_t pid, const char* file_name, const char* name) {
+    char path[64];
+    (void)std::snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(pid), file_name);
+    std::FILE* file = std::fopen(path, "r");
+    if (file == nullptr) {
+        return -1;
+    }
+    const std::size_t name_length = std::strlen(name);
+    std::int64_t kb = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        if (std::strncmp(line, name, name_length) == 0 && line[name_length] == ':') {
+            kb = std::strtoll(line + name_length + 1, nullptr, 10);
+            break;
+        }
+    }
+    (void)std::fclose(file);
+    return kb;
+}
+
+// ptrace's variadic address and data words, passed as the pointers it reads.
+void* word(std::uintptr_t value) { return reinterpret_cast<void*>(value); }  // NOLINT(performance-no-int-to-ptr)
+
+bool is_sleep_call(std::uint64_t nr) {
+#ifdef SYS_nanosleep
+    if (nr == SYS_nanosleep) {
+        return true;
+    }
+#endif
+#ifdef SYS_clock_nanosleep
+    if (nr == SYS_clock_nanosleep) {
+        return true;
+    }
+#endif
+#ifdef SYS_clock_nanosleep_time64
+    if (nr == SYS_clock_nanosleep_time64) {
+        return true;
+    }
+#endif
+    return false;
+}
+
+// One run of the tool under the tracer; its output goes to standard error.
+// The time between a call's entry and exit stops includes the two stops.
+bool trace_cost(const Tool& tool, Cost* cost, std::vector<std::int64_t>* call_ns) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        (void)dup2(STDERR_FILENO, STDOUT_FILENO);
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+            _exit(127);
+        }
+        (void)raise(SIGSTOP);  // the tracer sets its options now
+        execv(tool.argv[0], tool.argv.data());
+        complain("rcs-edge-probe: exec %s: %s\n", tool.argv[0], std::strerror(errno));
+        _exit(127);
+    }
+    if (pid < 0) {
+        complain("rcs-edge-probe: fork: %s\n", std::strerror(errno));
+        return false;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status) ||
+        ptrace(PTRACE_SETOPTIONS, pid, nullptr, word(PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL)) !=
+            0) {
+        complain("rcs-edge-probe: cannot trace %s: %s\n", tool.argv[0], std::strerror(errno));
+        (void)kill(pid, SIGKILL);
+        (void)waitpid(pid, &status, 0);
+        return false;
+    }
+    int signal_to_deliver = 0;
+    std::uint64_t current_call = 0;
+    std::int64_t entered_ns = 0;
+    for (;;) {
+        if (ptrace(PTRACE_SYSCALL, pid, nullptr, word(static_cast<std::uintptr_t>(signal_to_deliver))) != 0) {
+            complain("rcs-edge-probe: PTRACE_SYSCALL: %s\n", std::strerror(errno));
+        }
+        signal_to_deliver = 0;
+        if (waitpid(pid, &status, 0) != pid) {
+            if (errno == EINTR) {
+                continue;
+            }
+            complain("rcs-edge-probe: waitpid: %s\n", std::strerror(errno));
+            return false;
+        }
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+        if (!WIFSTOPPED(status)) {
+            continue;
+        }
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            // The exec event stop is the tracer's; any other signal is the tool's.
+            if (status >> 16 == 0) {
+                signal_to_deliver = WSTOPSIG(status);
+            }
+            continue;
+        }
+        const std::int64_t now = clock_ns(CLOCK_MONOTONIC);
+        __ptrace_syscall_info info{};
+        if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, word(sizeof info), &info) <= 0) {
+            continue;
+        }
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+            current_call = info.entry.nr;
+            entered_ns = now;
+            if (is_sleep_call(current_call) || current_call == SYS_exit_group) {
+                cost->locked_kb = std::max(cost->locked_kb, proc_kb(pid, "status", "VmLck"));
+            }
+            if (current_call == SYS_exit_group) {
+                cost->hwm_kb = std::max(proc_kb(pid, "status", "VmHWM"), proc_kb(pid, "smaps_rollup", "Rss"));
+            }
+        } else if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
+            if (current_call == SYS_mlockall) {
+                cost->mlockall_ns = std::max<std::int64_t>(cost->mlockall_ns, 0) + (now - entered_ns);
+            } else {
+                call_ns->push_back(now - entered_ns);
+            }
+        }
+    }
 }
 
 bool knock_clock(std::int64_t by_ns) {
@@ -266,7 +415,46 @@ struct Summary {
     std::int64_t median_signed = 0;
     std::int64_t median_cpu = 0;
     std::int64_t median_wall = 0;
+    // Medians over the traced runs that were seen; -1: not seen in any.
+    std::int64_t locked_kb = -1;
+    std::int64_t hwm_kb = -1;
+    std::int64_t mlockall_ns = -1;
 };
+
+// The median of the values that were seen (>= 0), or -1.
+std::int64_t median_seen(const std::vector<Cost>& costs, std::int64_t Cost::*field) {
+    std::vector<std::int64_t> seen;
+    for (const Cost& cost : costs) {
+        if (cost.*field >= 0) {
+            seen.push_back(cost.*field);
+        }
+    }
+    return seen.empty() ? -1 : median(seen);
+}
+
+struct Cell {
+    char text[32];
+};
+
+Cell kb_text(std::int64_t kb) {
+    Cell cell{};
+    if (kb < 0) {
+        (void)std::snprintf(cell.text, sizeof cell.text, "-");
+    } else {
+        (void)std::snprintf(cell.text, sizeof cell.text, "%" PRId64 " kB", kb);
+    }
+    return cell;
+}
+
+Cell mlockall_text(std::int64_t ns) {
+    Cell cell{};
+    if (ns < 0) {
+        (void)std::snprintf(cell.text, sizeof cell.text, "no call");
+    } else {
+        (void)std::snprintf(cell.text, sizeof cell.text, "%.3f ms", ms_of(ns));
+    }
+    return cell;
+}
 
 // Over the runs that exited 0 and whose edges were all seen.
 Summary summarise(const Tool& tool) {
@@ -284,6 +472,9 @@ Summary summarise(const Tool& tool) {
         wall.push_back(run.wall_ns);
     }
     Summary summary;
+    summary.locked_kb = median_seen(tool.costs, &Cost::locked_kb);
+    summary.hwm_kb = median_seen(tool.costs, &Cost::hwm_kb);
+    summary.mlockall_ns = median_seen(tool.costs, &Cost::mlockall_ns);
     summary.ok = static_cast<int>(abs_offsets.size());
     if (summary.ok == 0) {
         return summary;
@@ -301,7 +492,8 @@ double ratio(std::int64_t numerator, std::int64_t denominator) {
     return denominator == 0 ? 0.0 : static_cast<double>(numerator) / static_cast<double>(denominator);
 }
 
-void print_table(const std::vector<Tool>& tools, int rounds, const std::vector<Edge>& edges) {
+void print_table(const std::vector<Tool>& tools, int rounds, const std::vector<Edge>& edges,
+                 const std::vector<std::int64_t>& call_ns) {
     std::vector<Summary> summaries;
     summaries.reserve(tools.size());
     for (const Tool& tool : tools) {
@@ -311,14 +503,15 @@ void print_table(const std::vector<Tool>& tools, int rounds, const std::vector<E
 
     report(
         "\n| tool | runs ok | median \\|offset\\| | range of \\|offset\\| | median offset | CPU time | wall time "
-        "| median \\|offset\\| / %s's |\n",
+        "| median \\|offset\\| / %s's | VmLck | VmHWM | mlockall |\n",
         tools[0].label);
-    report("|---|---|---|---|---|---|---|---|\n");
+    report("|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (std::size_t i = 0; i < tools.size(); ++i) {
         const Summary& s = summaries[i];
-        report("| %s | %d/%d | %.3f ms | %.3f to %.3f ms | %+.3f ms | %.1f ms | %.1f ms | %.1f |\n", tools[i].label,
-               s.ok, rounds, ms_of(s.median_abs), ms_of(s.min_abs), ms_of(s.max_abs), ms_of(s.median_signed),
-               ms_of(s.median_cpu), ms_of(s.median_wall), ratio(s.median_abs, ours.median_abs));
+        report("| %s | %d/%d | %.3f ms | %.3f to %.3f ms | %+.3f ms | %.1f ms | %.1f ms | %.1f | %s | %s | %s |\n",
+               tools[i].label, s.ok, rounds, ms_of(s.median_abs), ms_of(s.min_abs), ms_of(s.max_abs),
+               ms_of(s.median_signed), ms_of(s.median_cpu), ms_of(s.median_wall), ratio(s.median_abs, ours.median_abs),
+               kb_text(s.locked_kb).text, kb_text(s.hwm_kb).text, mlockall_text(s.mlockall_ns).text);
     }
 
     std::vector<std::int64_t> edge_reads;
@@ -334,6 +527,12 @@ void print_table(const std::vector<Tool>& tools, int rounds, const std::vector<E
             ms_of(median(edge_reads)), edge_reads.size(),
             ms_of(*std::min_element(edge_reads.begin(), edge_reads.end())),
             ms_of(*std::max_element(edge_reads.begin(), edge_reads.end())), ms_of(median(plain_reads)));
+    }
+    if (!call_ns.empty()) {
+        report(
+            "traced: VmLck, VmHWM and mlockall from %d traced runs of each tool (medians); a traced call's entry to "
+            "exit takes %.3f ms (median of %zu calls other than mlockall)\n",
+            COST_RUNS, ms_of(median(call_ns)), call_ns.size());
     }
 
     if (tools.size() < 2) {
@@ -398,6 +597,17 @@ int main(int argc, char** argv) {
             }
         }
     }
-    print_table(tools, static_cast<int>(rounds), edges);
+    std::vector<std::int64_t> call_ns;
+    for (int run = 1; run <= COST_RUNS; ++run) {
+        for (Tool& tool : tools) {
+            Cost cost;
+            const bool ok = trace_cost(tool, &cost, &call_ns);
+            report("traced %d %s: %s, VmLck %s, VmHWM %s, mlockall %s\n", run, tool.label, ok ? "exit 0" : "FAILED",
+                   kb_text(cost.locked_kb).text, kb_text(cost.hwm_kb).text, mlockall_text(cost.mlockall_ns).text);
+            (void)std::fflush(stdout);
+            tool.costs.push_back(cost);
+        }
+    }
+    print_table(tools, static_cast<int>(rounds), edges, call_ns);
     return 0;
 }

@@ -3,6 +3,7 @@
 
 #include "failrecord/fail_count.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cinttypes>
@@ -56,8 +57,9 @@ bool read_fail_count(Sys& sys, std::int64_t* stored) {
     if (got.value <= 0) {
         return false;
     }
-    const auto length = static_cast<std::size_t>(got.value);
-    line.at(length) = '\0';
+    // A read returns at most what it was asked for; the bound is kept anyway.
+    const std::size_t length = std::min(static_cast<std::size_t>(got.value), line.size() - 1);
+    line[length] = '\0';
     if (auto* line_end = static_cast<char*>(std::memchr(line.data(), '\n', length)); line_end != nullptr) {
         *line_end = '\0';
     }

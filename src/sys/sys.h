@@ -31,12 +31,10 @@ struct SysResult {
 
 class Sys {
 public:
-    Sys() = default;
     Sys(const Sys&) = delete;
     Sys& operator=(const Sys&) = delete;
     Sys(Sys&&) = delete;
     Sys& operator=(Sys&&) = delete;
-    virtual ~Sys() = default;
 
     // Clocks and time.
     virtual SysResult gettimeofday(timeval* tv) = 0;
@@ -72,6 +70,13 @@ public:
 
     // The process environment; null when the variable is absent.
     virtual const char* getenv(const char* name) = 0;
+
+protected:
+    // A layer is used through references only, never deleted through a base
+    // pointer: no virtual destructor, so the program needs no C++ runtime for
+    // one (a deleting destructor calls operator delete).
+    Sys() = default;
+    ~Sys() = default;
 };
 
 }  // namespace rcs

@@ -51,7 +51,7 @@ struct Call {
 class SimSys final : public Sys {
 public:
     SimSys();
-    ~SimSys() override;
+    ~SimSys();
     SimSys(const SimSys&) = delete;
     SimSys& operator=(const SimSys&) = delete;
     SimSys(SimSys&&) = delete;

@@ -3,7 +3,7 @@
 
 # The real program in the guest: clock setting, frequency correction, failure
 # counter and the system calls of a run. One result line per case.
-. /lib/rcs/lib.sh
+. "${RCS_GUEST_LIB:-/lib/rcs/lib.sh}"
 
 # --- Setting the clock ----------------------------------------------------
 
@@ -205,6 +205,13 @@ expect_counter 41
 end
 
 # --- The system calls of a run -------------------------------------------
+
+# A guest without strace (the static suite's: strace needs shared libraries)
+# ends here.
+if [ "${RCS_CASES_WITHOUT_STRACE-}" = 1 ]; then
+    finish
+    return
+fi
 
 RTC_OPEN='^openat\(AT_FDCWD, "/dev/rtc0", O_RDONLY\) = [0-9]+$'
 LOCK='^mlockall\(MCL_CURRENT\) += 0$'
