@@ -53,7 +53,7 @@ enum class Kind {
 enum class Where { drift, counter, rtc };
 
 // What the counter file is after the run.
-enum class Counter { unchanged_node, regular_1, regular_42 };
+enum class Counter { not_checked, directory, one, forty_two };
 
 struct SpecialCase {
     const char* name;
@@ -78,6 +78,17 @@ const char* const RENAME_ONTO_DIR = "<4>Failed to rename() temporary file: Is a 
 const char* const NO_DRIFT = "<6>No drift file exists, will not adjust the rate in which time progresses";
 const char* const RTC_NOT_A_DEVICE = "<3>Failed to read from RTC: Inappropriate ioctl for device";
 const char* const RTC_NO_DEVICE = "<3>Failed to open /dev/rtc0: No such device or address";
+// A failed run with the counter on: the counter goes from 41 to 42.
+const std::vector<std::string> RTC_READ_FAILS = {NO_DRIFT, RTC_NOT_A_DEVICE, UPDATED_42};
+const std::vector<std::string> RTC_OPEN_FAILS = {NO_DRIFT, RTC_NO_DEVICE, UPDATED_42};
+
+bool make_node(Kind kind, const std::string& path, const std::string& text);
+
+// A symlink at `path` to a new node of `kind` beside it.
+bool make_link(Kind kind, const std::string& path, const std::string& text) {
+    const std::string target = path + ".target";
+    return make_node(kind, target, text) && ::symlink(target.c_str(), path.c_str()) == 0;
+}
 
 // Creates a node of `kind` at `path`; a symlink points at a node of the
 // linked kind beside it (a character device: the machine's /dev/zero). A
@@ -107,17 +118,13 @@ bool make_node(Kind kind, const std::string& path, const std::string& text) {
         case Kind::char_device:
             return ::mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 5)) == 0;  // as /dev/zero
         case Kind::link_to_regular:
-            return make_node(Kind::regular, path + ".target", text) &&
-                   ::symlink((path + ".target").c_str(), path.c_str()) == 0;
+            return make_link(Kind::regular, path, text);
         case Kind::link_to_fifo:
-            return make_node(Kind::fifo, path + ".target", text) &&
-                   ::symlink((path + ".target").c_str(), path.c_str()) == 0;
+            return make_link(Kind::fifo, path, text);
         case Kind::link_to_socket:
-            return make_node(Kind::socket, path + ".target", text) &&
-                   ::symlink((path + ".target").c_str(), path.c_str()) == 0;
+            return make_link(Kind::socket, path, text);
         case Kind::link_to_directory:
-            return make_node(Kind::directory, path + ".target", text) &&
-                   ::symlink((path + ".target").c_str(), path.c_str()) == 0;
+            return make_link(Kind::directory, path, text);
         case Kind::link_to_char_device:
             return ::symlink("/dev/zero", path.c_str()) == 0;
     }
@@ -194,9 +201,7 @@ TEST_P(SpecialFile, RefusesWhatIsNotARegularFileWithoutBlockingOrReading) {
             program_path = FAIL_COUNT_PATH;
             ASSERT_TRUE(make_node(c.kind, counter_real, "41")) << std::strerror(errno);
             increment_rtc_fail_count(sys_);
-            if (c.kind != Kind::socket && c.kind != Kind::link_to_socket) {
-                EXPECT_THAT(open_flags(program_path), ElementsAreArray({O_RDONLY | O_NONBLOCK | O_NOCTTY}));
-            }
+            EXPECT_THAT(open_flags(program_path), ElementsAreArray({O_RDONLY | O_NONBLOCK | O_NOCTTY}));
             break;
         case Where::rtc:
             program_path = RTC_DEVICE_PATH;
@@ -216,10 +221,10 @@ TEST_P(SpecialFile, RefusesWhatIsNotARegularFileWithoutBlockingOrReading) {
     EXPECT_THAT(sys_.open_fds, IsEmpty());
     EXPECT_THAT(sys_.bad_closes, IsEmpty());
 
-    if (c.where != Where::drift) {
+    if (c.counter != Counter::not_checked) {
         struct stat status {};
         ASSERT_EQ(::lstat(counter_real.c_str(), &status), 0);
-        if (c.counter == Counter::unchanged_node) {
+        if (c.counter == Counter::directory) {
             EXPECT_TRUE(S_ISDIR(status.st_mode));
         } else {
             ASSERT_TRUE(S_ISREG(status.st_mode));
@@ -228,7 +233,7 @@ TEST_P(SpecialFile, RefusesWhatIsNotARegularFileWithoutBlockingOrReading) {
             const ssize_t got = ::read(fd, text.data(), text.size());
             ::close(fd);
             EXPECT_EQ(std::string(text.data(), static_cast<std::size_t>(std::max<ssize_t>(got, 0))),
-                      c.counter == Counter::regular_1 ? "1" : "42");
+                      c.counter == Counter::one ? "1" : "42");
         }
         // No temporary file is left behind.
         for (const auto& entry : std::filesystem::directory_iterator(root_ + "/status")) {
@@ -239,72 +244,40 @@ TEST_P(SpecialFile, RefusesWhatIsNotARegularFileWithoutBlockingOrReading) {
 
 const std::vector<SpecialCase> special_cases = {
     // The drift file: read only when a regular file is there; a symlink is not followed.
-    {"drift_regular", Where::drift, Kind::regular, {ADJUSTED}, true, Counter::unchanged_node},
-    {"drift_fifo", Where::drift, Kind::fifo, {DRIFT_NOT_REGULAR}, false, Counter::unchanged_node},
-    {"drift_socket", Where::drift, Kind::socket, {DRIFT_NO_DEVICE}, false, Counter::unchanged_node},
-    {"drift_directory", Where::drift, Kind::directory, {DRIFT_NOT_REGULAR}, false, Counter::unchanged_node},
-    {"drift_char_device", Where::drift, Kind::char_device, {DRIFT_NOT_REGULAR}, false, Counter::unchanged_node},
-    {"drift_link_to_regular", Where::drift, Kind::link_to_regular, {DRIFT_LINK}, false, Counter::unchanged_node},
-    {"drift_link_to_fifo", Where::drift, Kind::link_to_fifo, {DRIFT_LINK}, false, Counter::unchanged_node},
-    {"drift_link_to_socket", Where::drift, Kind::link_to_socket, {DRIFT_LINK}, false, Counter::unchanged_node},
-    {"drift_link_to_directory", Where::drift, Kind::link_to_directory, {DRIFT_LINK}, false, Counter::unchanged_node},
-    {"drift_link_to_char_device",
-     Where::drift,
-     Kind::link_to_char_device,
-     {DRIFT_LINK},
-     false,
-     Counter::unchanged_node},
+    {"drift_regular", Where::drift, Kind::regular, {ADJUSTED}, true, Counter::not_checked},
+    {"drift_fifo", Where::drift, Kind::fifo, {DRIFT_NOT_REGULAR}, false, Counter::not_checked},
+    {"drift_socket", Where::drift, Kind::socket, {DRIFT_NO_DEVICE}, false, Counter::not_checked},
+    {"drift_directory", Where::drift, Kind::directory, {DRIFT_NOT_REGULAR}, false, Counter::not_checked},
+    {"drift_char_device", Where::drift, Kind::char_device, {DRIFT_NOT_REGULAR}, false, Counter::not_checked},
+    {"drift_link_to_regular", Where::drift, Kind::link_to_regular, {DRIFT_LINK}, false, Counter::not_checked},
+    {"drift_link_to_fifo", Where::drift, Kind::link_to_fifo, {DRIFT_LINK}, false, Counter::not_checked},
+    {"drift_link_to_socket", Where::drift, Kind::link_to_socket, {DRIFT_LINK}, false, Counter::not_checked},
+    {"drift_link_to_directory", Where::drift, Kind::link_to_directory, {DRIFT_LINK}, false, Counter::not_checked},
+    {"drift_link_to_char_device", Where::drift, Kind::link_to_char_device, {DRIFT_LINK}, false, Counter::not_checked},
     // The counter: anything but a regular file is unreadable and replaced by
     // the rename; a directory makes the rename fail.
-    {"counter_regular", Where::counter, Kind::regular, {UPDATED_42}, true, Counter::regular_42},
-    {"counter_fifo", Where::counter, Kind::fifo, {RESET, UPDATED_1}, false, Counter::regular_1},
-    {"counter_socket", Where::counter, Kind::socket, {RESET, UPDATED_1}, false, Counter::regular_1},
-    {"counter_directory", Where::counter, Kind::directory, {RESET, RENAME_ONTO_DIR}, false, Counter::unchanged_node},
-    {"counter_char_device", Where::counter, Kind::char_device, {RESET, UPDATED_1}, false, Counter::regular_1},
-    {"counter_link_to_regular", Where::counter, Kind::link_to_regular, {UPDATED_42}, true, Counter::regular_42},
-    {"counter_link_to_fifo", Where::counter, Kind::link_to_fifo, {RESET, UPDATED_1}, false, Counter::regular_1},
-    {"counter_link_to_socket", Where::counter, Kind::link_to_socket, {RESET, UPDATED_1}, false, Counter::regular_1},
-    {"counter_link_to_directory",
-     Where::counter,
-     Kind::link_to_directory,
-     {RESET, UPDATED_1},
-     false,
-     Counter::regular_1},
-    {"counter_link_to_char_device",
-     Where::counter,
-     Kind::link_to_char_device,
-     {RESET, UPDATED_1},
-     false,
-     Counter::regular_1},
+    {"counter_regular", Where::counter, Kind::regular, {UPDATED_42}, true, Counter::forty_two},
+    {"counter_fifo", Where::counter, Kind::fifo, {RESET, UPDATED_1}, false, Counter::one},
+    {"counter_socket", Where::counter, Kind::socket, {RESET, UPDATED_1}, false, Counter::one},
+    {"counter_directory", Where::counter, Kind::directory, {RESET, RENAME_ONTO_DIR}, false, Counter::directory},
+    {"counter_char_device", Where::counter, Kind::char_device, {RESET, UPDATED_1}, false, Counter::one},
+    {"counter_link_to_regular", Where::counter, Kind::link_to_regular, {UPDATED_42}, true, Counter::forty_two},
+    {"counter_link_to_fifo", Where::counter, Kind::link_to_fifo, {RESET, UPDATED_1}, false, Counter::one},
+    {"counter_link_to_socket", Where::counter, Kind::link_to_socket, {RESET, UPDATED_1}, false, Counter::one},
+    {"counter_link_to_directory", Where::counter, Kind::link_to_directory, {RESET, UPDATED_1}, false, Counter::one},
+    {"counter_link_to_char_device", Where::counter, Kind::link_to_char_device, {RESET, UPDATED_1}, false, Counter::one},
     // The RTC: whatever is there is opened without blocking; only a real RTC
     // answers the read-time request. The failed run is counted.
-    {"rtc_regular", Where::rtc, Kind::regular, {NO_DRIFT, RTC_NOT_A_DEVICE, UPDATED_42}, false, Counter::regular_42},
-    {"rtc_fifo", Where::rtc, Kind::fifo, {NO_DRIFT, RTC_NOT_A_DEVICE, UPDATED_42}, false, Counter::regular_42},
-    {"rtc_socket", Where::rtc, Kind::socket, {NO_DRIFT, RTC_NO_DEVICE, UPDATED_42}, false, Counter::regular_42},
-    {"rtc_directory",
-     Where::rtc,
-     Kind::directory,
-     {NO_DRIFT, RTC_NOT_A_DEVICE, UPDATED_42},
-     false,
-     Counter::regular_42},
-    {"rtc_char_device",
-     Where::rtc,
-     Kind::char_device,
-     {NO_DRIFT, RTC_NOT_A_DEVICE, UPDATED_42},
-     false,
-     Counter::regular_42},
-    {"rtc_link_to_fifo",
-     Where::rtc,
-     Kind::link_to_fifo,
-     {NO_DRIFT, RTC_NOT_A_DEVICE, UPDATED_42},
-     false,
-     Counter::regular_42},
-    {"rtc_link_to_char_device",
-     Where::rtc,
-     Kind::link_to_char_device,
-     {NO_DRIFT, RTC_NOT_A_DEVICE, UPDATED_42},
-     false,
-     Counter::regular_42},
+    {"rtc_regular", Where::rtc, Kind::regular, RTC_READ_FAILS, false, Counter::forty_two},
+    {"rtc_fifo", Where::rtc, Kind::fifo, RTC_READ_FAILS, false, Counter::forty_two},
+    {"rtc_socket", Where::rtc, Kind::socket, RTC_OPEN_FAILS, false, Counter::forty_two},
+    {"rtc_directory", Where::rtc, Kind::directory, RTC_READ_FAILS, false, Counter::forty_two},
+    {"rtc_char_device", Where::rtc, Kind::char_device, RTC_READ_FAILS, false, Counter::forty_two},
+    {"rtc_link_to_regular", Where::rtc, Kind::link_to_regular, RTC_READ_FAILS, false, Counter::forty_two},
+    {"rtc_link_to_fifo", Where::rtc, Kind::link_to_fifo, RTC_READ_FAILS, false, Counter::forty_two},
+    {"rtc_link_to_socket", Where::rtc, Kind::link_to_socket, RTC_OPEN_FAILS, false, Counter::forty_two},
+    {"rtc_link_to_directory", Where::rtc, Kind::link_to_directory, RTC_READ_FAILS, false, Counter::forty_two},
+    {"rtc_link_to_char_device", Where::rtc, Kind::link_to_char_device, RTC_READ_FAILS, false, Counter::forty_two},
 };
 
 INSTANTIATE_TEST_SUITE_P(Types, SpecialFile, ::testing::ValuesIn(special_cases),

@@ -22,7 +22,8 @@ inline constexpr const char* FAIL_COUNT_DIR = "/lib/persistent/var/lib/system/sy
 inline constexpr const char* FAIL_COUNT_PATH = "/lib/persistent/var/lib/system/system-status/rtc-fail-count";
 // The six trailing X are replaced by mkstemp in a writable copy.
 inline constexpr char FAIL_COUNT_TEMPLATE[] = "/lib/persistent/var/lib/system/system-status/rtc-fail-count.tmpXXXXXX";
-// The old count is read without blocking (a FIFO) or taking a terminal.
+// The old count is read without blocking (a FIFO) or making a terminal there
+// the controlling one.
 inline constexpr int FAIL_COUNT_READ_FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY;
 // Buffer for the counter's first line: at most 63 characters are read.
 inline constexpr std::size_t FAIL_COUNT_LINE_MAX = 64;
