@@ -161,7 +161,7 @@ int run_clock_sync(Sys& sys) {
         return fail_run(sys);
     }
 
-    const SysResult opened = sys.open(RTC_DEVICE_PATH, O_RDONLY);
+    const SysResult opened = sys.open(RTC_DEVICE_PATH, RTC_OPEN_FLAGS);
     if (opened.value < 0) {
         log_line(sys, LOG_ERR_LEVEL, "Failed to open %s: %s", RTC_DEVICE_PATH, std::strerror(opened.err));
         return fail_run(sys);

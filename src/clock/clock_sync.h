@@ -6,11 +6,16 @@
 
 #include <cstdint>
 
+#include <fcntl.h>
+
 #include "sys/sys.h"
 
 namespace rcs {
 
 inline constexpr const char* RTC_DEVICE_PATH = "/dev/rtc0";
+// The read-time request does not mind O_NONBLOCK; a FIFO or a plain file put
+// at the path by a broken /dev then cannot hang the open.
+inline constexpr int RTC_OPEN_FLAGS = O_RDONLY | O_NONBLOCK;
 inline constexpr long TICK_POLL_INTERVAL_NS = 10000000;  // 10 ms between coarse polls
 inline constexpr long POST_TICK_SLEEP_NS = 900000000;    // 0.9 s after the first edge
 inline constexpr double TICK_SEARCH_TIMEOUT_S = 1.5;     // per capture phase

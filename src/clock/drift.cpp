@@ -10,6 +10,7 @@
 #include <limits>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include "clock/log.h"
 #include "sys/unique_fd.h"
@@ -67,8 +68,8 @@ std::int64_t drift_freq_from_ppm(double correction_ppm) {
 }
 
 void apply_drift_correction(Sys& sys) {
-    // 1. Open the drift file.
-    const SysResult opened = sys.open(DRIFT_FILE_PATH, O_RDONLY);
+    // 1. Open the drift file; only a regular file is read.
+    const SysResult opened = sys.open(DRIFT_FILE_PATH, DRIFT_OPEN_FLAGS);
     if (opened.value < 0) {
         if (opened.err == ENOENT) {
             log_line(sys, LOG_INFO_LEVEL, "No drift file exists, will not adjust the rate in which time progresses");
@@ -78,6 +79,18 @@ void apply_drift_correction(Sys& sys) {
         return;
     }
     UniqueFd drift(sys, static_cast<int>(opened.value));
+    struct stat status {};
+    const SysResult examined = sys.fstat(drift.get(), &status);
+    if (examined.value < 0) {
+        log_line(sys, LOG_ERR_LEVEL, "Failed to open %s: %s", DRIFT_FILE_PATH, std::strerror(examined.err));
+        drift.reset();
+        return;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        log_line(sys, LOG_ERR_LEVEL, "Failed to open %s: not a regular file", DRIFT_FILE_PATH);
+        drift.reset();
+        return;
+    }
 
     // 2. One read; a short read is not retried.
     DriftBuffer buffer{};

@@ -8,11 +8,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <fcntl.h>
+
 #include "sys/sys.h"
 
 namespace rcs {
 
 inline constexpr const char* DRIFT_FILE_PATH = "/var/lib/chrony/drift";
+// The directory belongs to the NTP daemon's user: the open neither blocks (a
+// FIFO), nor follows a symlink at the last component, nor makes a terminal
+// there the controlling one.
+inline constexpr int DRIFT_OPEN_FLAGS = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
 // Most bytes taken from the file, in one read; the buffer keeps room for the
 // terminating zero.
 inline constexpr std::size_t DRIFT_READ_MAX = 31;

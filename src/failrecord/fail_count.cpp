@@ -11,6 +11,7 @@
 #include <limits>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include "clock/log.h"
 
@@ -42,14 +43,18 @@ int digit_value(char c) {
 }
 
 // Reads the first line of the counter file (at most 63 characters) and
-// converts it. False when the file cannot be opened or read, is empty, or does
-// not hold a usable count.
+// converts it. False when the file cannot be opened or read, is not a regular
+// file, is empty, or does not hold a usable count.
 bool read_fail_count(Sys& sys, std::int64_t* stored) {
-    const SysResult opened = sys.open(FAIL_COUNT_PATH, O_RDONLY);
+    const SysResult opened = sys.open(FAIL_COUNT_PATH, FAIL_COUNT_READ_FLAGS);
     if (opened.value < 0) {
         return false;
     }
     UniqueFd file(sys, static_cast<int>(opened.value));
+    struct stat status {};
+    if (sys.fstat(file.get(), &status).value < 0 || !S_ISREG(status.st_mode)) {
+        return false;
+    }
     std::array<char, FAIL_COUNT_LINE_MAX> line{};
     const SysResult got = sys.read(file.get(), line.data(), line.size() - 1);
     // The file was only read: how its close went is of no interest.

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include "sys/sys.h"
@@ -24,6 +25,9 @@ inline constexpr const char* FAIL_COUNT_DIR = "/lib/persistent/var/lib/system/sy
 inline constexpr const char* FAIL_COUNT_PATH = "/lib/persistent/var/lib/system/system-status/rtc-fail-count";
 // The six trailing X are replaced by mkstemp in a writable copy.
 inline constexpr char FAIL_COUNT_TEMPLATE[] = "/lib/persistent/var/lib/system/system-status/rtc-fail-count.tmpXXXXXX";
+// The old count is read without blocking (a FIFO) or making a terminal there
+// the controlling one.
+inline constexpr int FAIL_COUNT_READ_FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY;
 // Buffer for the counter's first line: at most 63 characters are read.
 inline constexpr std::size_t FAIL_COUNT_LINE_MAX = 64;
 // The creation mask set before mkstemp, and the permissions of the new file.

@@ -49,6 +49,7 @@ SysResult RealSys::write(int fd, const void* buf, std::size_t count) { return do
 SysResult RealSys::close(int fd) { return done(::close(fd)); }
 SysResult RealSys::fsync(int fd) { return done(::fsync(fd)); }
 SysResult RealSys::stat(const char* path, struct stat* st) { return done(::stat(path, st)); }
+SysResult RealSys::fstat(int fd, struct stat* st) { return done(::fstat(fd, st)); }
 SysResult RealSys::mkstemp(char* path_template) { return done(::mkstemp(path_template)); }
 SysResult RealSys::fchmod(int fd, mode_t mode) { return done(::fchmod(fd, mode)); }
 SysResult RealSys::rename(const char* from, const char* to) { return done(::rename(from, to)); }

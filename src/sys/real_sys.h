@@ -30,6 +30,7 @@ public:
     SysResult close(int fd) override;
     SysResult fsync(int fd) override;
     SysResult stat(const char* path, struct stat* st) override;
+    SysResult fstat(int fd, struct stat* st) override;
     SysResult mkstemp(char* path_template) override;
     SysResult fchmod(int fd, mode_t mode) override;
     SysResult rename(const char* from, const char* to) override;

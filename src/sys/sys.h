@@ -62,6 +62,7 @@ public:
     virtual SysResult close(int fd) = 0;
     virtual SysResult fsync(int fd) = 0;
     virtual SysResult stat(const char* path, struct stat* st) = 0;
+    virtual SysResult fstat(int fd, struct stat* st) = 0;
     virtual SysResult mkstemp(char* path_template) = 0;
     virtual SysResult fchmod(int fd, mode_t mode) = 0;
     virtual SysResult rename(const char* from, const char* to) = 0;

@@ -119,7 +119,7 @@ TEST(ClockSyncRun, LocksAndRaisesAroundTheCaptureAndRestoresInOrder) {
     Device device;
     ASSERT_EQ(run_clock_sync(device.sys), 0);
 
-    EXPECT_EQ(device.rtc_open_flags(), O_RDONLY);
+    EXPECT_EQ(device.rtc_open_flags(), O_RDONLY | O_NONBLOCK);
     EXPECT_THAT(device.state_changes(),
                 ElementsAre("open rtc", "mlockall " + std::to_string(MCL_CURRENT),
                             "sched_setscheduler " + std::to_string(SCHED_FIFO) + " 99", "munlockall",

@@ -56,6 +56,10 @@ void SimSys::short_write(std::int64_t count, int nth) { faults_["write"].push_ba
 
 void SimSys::map_dir(const std::string& program_dir, const std::string& real_dir) { dirs_[program_dir] = real_dir; }
 
+void SimSys::map_file(const std::string& program_path, const std::string& real_file) {
+    files_[program_path] = real_file;
+}
+
 std::vector<std::string> SimSys::log_lines() const {
     std::vector<std::string> lines;
     std::size_t begin = 0;
@@ -100,6 +104,9 @@ timeval SimSys::realtime() const {
 }
 
 std::optional<std::string> SimSys::real_path(const std::string& program_path) const {
+    if (const auto file = files_.find(program_path); file != files_.end()) {
+        return file->second;
+    }
     const std::size_t slash = program_path.rfind('/');
     if (slash == std::string::npos) {
         return std::nullopt;
@@ -256,7 +263,7 @@ SysResult SimSys::open(const char* path, int flags) {
     if (const auto fault = take_fault("open")) {
         return record(call, {-1, fault->err});
     }
-    if (std::strcmp(path, "/dev/rtc0") == 0) {
+    if (std::strcmp(path, "/dev/rtc0") == 0 && files_.count(path) == 0) {
         if (!rtc_present) {
             return record(call, {-1, ENOENT});
         }
@@ -269,6 +276,13 @@ SysResult SimSys::open(const char* path, int flags) {
     const std::optional<std::string> mapped = real_path(path);
     if (!mapped) {
         return record(call, {-1, ENOENT});
+    }
+    struct stat status {};
+    const bool follow = (flags & O_NOFOLLOW) == 0;
+    if ((flags & O_NONBLOCK) == 0 && (follow ? ::stat : ::lstat)(mapped->c_str(), &status) == 0 &&
+        S_ISFIFO(status.st_mode)) {
+        blocking_opens.emplace_back(path);
+        return record(call, {-1, EINTR});
     }
     const int fd = ::open(mapped->c_str(), flags, 0666);
     track_open(fd);
@@ -354,6 +368,14 @@ SysResult SimSys::stat(const char* path, struct stat* st) {
         return record(call, {-1, ENOENT});
     }
     return real(call, ::stat(mapped->c_str(), st));
+}
+
+SysResult SimSys::fstat(int fd, struct stat* st) {
+    const Call call{.name = "fstat", .fd = fd};
+    if (const auto fault = take_fault("fstat")) {
+        return record(call, {-1, fault->err});
+    }
+    return real(call, ::fstat(fd, st));
 }
 
 SysResult SimSys::mkstemp(char* path_template) {

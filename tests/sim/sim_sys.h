@@ -14,7 +14,11 @@
 // - Any call can be made to fail with an injected errno, on every call or only
 //   on its Nth call.
 // - File calls go to real files under directories mapped onto the program's
-//   fixed paths; an unmapped path does not exist. Nothing here touches this
+//   fixed paths (or to a real file mapped onto one path); an unmapped path does
+//   not exist. File types are this machine's kernel's: a test puts a FIFO, a
+//   socket, a directory, a device node or a symlink there. An open that would
+//   block (a FIFO opened without O_NONBLOCK) is not made: it is recorded and
+//   fails as if a signal had ended the wait. Nothing here touches this
 //   machine's clock, frequency, scheduling or memory locking.
 #pragma once
 
@@ -92,6 +96,9 @@ public:
 
     // Maps a directory of the program's onto a real one.
     void map_dir(const std::string& program_dir, const std::string& real_dir);
+    // Maps one path of the program's onto a real file of any type; for
+    // "/dev/rtc0" this replaces the simulated RTC.
+    void map_file(const std::string& program_path, const std::string& real_file);
 
     // ---- observations -----------------------------------------------------
 
@@ -100,8 +107,9 @@ public:
     std::vector<timeval> clock_sets;  // what settimeofday was handed
     std::vector<timex> adjtimex_requests;
     std::vector<mode_t> umask_values;
-    std::set<int> open_fds;       // opened and not yet closed
-    std::vector<int> bad_closes;  // closes of descriptors not open
+    std::set<int> open_fds;                   // opened and not yet closed
+    std::vector<int> bad_closes;              // closes of descriptors not open
+    std::vector<std::string> blocking_opens;  // paths whose open would have blocked
 
     [[nodiscard]] std::vector<std::string> log_lines() const;
     [[nodiscard]] std::vector<std::string> call_names() const;
@@ -132,6 +140,7 @@ public:
     SysResult close(int fd) override;
     SysResult fsync(int fd) override;
     SysResult stat(const char* path, struct stat* st) override;
+    SysResult fstat(int fd, struct stat* st) override;
     SysResult mkstemp(char* path_template) override;
     SysResult fchmod(int fd, mode_t mode) override;
     SysResult rename(const char* from, const char* to) override;
@@ -158,6 +167,7 @@ private:
     std::map<std::string, std::vector<Fault>> faults_;
     std::map<std::string, int> call_counts_;
     std::map<std::string, std::string> dirs_;
+    std::map<std::string, std::string> files_;
     std::int64_t realtime_offset_ns_ = 0;  // realtime = mono + offset
     int rtc_fd_ = -1;
     std::size_t rtc_reads_ = 0;

@@ -108,7 +108,7 @@ empty file||<6>Failed to get drift number from /var/lib/chrony/drift: short read
 1e999 out of range|1e999\n|<6>Failed to get drift number from /var/lib/chrony/drift: Numerical result out of range|4242
 not a number|not a number\n|<6>Failed to get drift number from /var/lib/chrony/drift: Invalid argument|4242
 only the first 31 bytes count|%30s12345|<6>Adjusting clock frequency by -1.000000ppm|-65536
-a directory in its place|<dir>|<3>Failed to read /var/lib/chrony/drift: Is a directory|4242
+a directory in its place|<dir>|<3>Failed to open /var/lib/chrony/drift: not a regular file|4242
 its directory a plain file|<notdir>|<3>Failed to open /var/lib/chrony/drift: Not a directory|4242
 EOF
 
@@ -204,6 +204,65 @@ expect_outcome 1 "$NO_DRIFT" "$NO_RTC" "<4>Could not write temporary file: No sp
 expect_counter 41
 end
 
+# --- Special files at the program's paths (a hang is ended after 10 s) ----
+
+begin "special: a FIFO at the drift path is refused at once, the clock still set"
+mkfifo "$DRIFT"
+clock_ahead_of_rtc_us 30500000
+run_within 10
+expect_outcome 0 "<3>Failed to open /var/lib/chrony/drift: not a regular file"
+[ "$elapsed_ms" -le 2900 ] || fail "the run took $elapsed_ms ms"
+expect_clock_set
+expect_freq "$FREQ_SENTINEL"
+end
+
+begin "special: a symlink to /dev/zero at the drift path is not followed, the device never opened"
+ln -s /dev/zero "$DRIFT"
+clock_ahead_of_rtc_us 30500000
+# Without strace (the static suite's guest) only the refusal can be seen.
+if [ "${RCS_CASES_WITHOUT_STRACE-}" = 1 ]; then
+    run_within 10
+    expect_outcome 0 "<3>Failed to open /var/lib/chrony/drift: Too many levels of symbolic links"
+else
+    run_traced
+    expect_outcome 0 "<3>Failed to open /var/lib/chrony/drift: Too many levels of symbolic links"
+    trace_in_order '^openat\(AT_FDCWD, "/var/lib/chrony/drift", O_RDONLY[A-Z_|]*O_NOFOLLOW[A-Z_|]*\) = -1 ELOOP '
+    [ "$(trace_count '/dev/zero')" = 0 ] || fail "/dev/zero named: $(grep /dev/zero "$W/trace" | tr '\n' '|')"
+fi
+end
+
+begin "special: a FIFO at the counter path after a failed run is reset and replaced"
+mkfifo "$COUNTER"
+hide_rtc
+run_within 10 RTC_FAIL_LOG_PERSISTENT=1
+expect_outcome 1 "$NO_DRIFT" "$NO_RTC" "$RESET" "$(updated 1)"
+expect_counter 1
+end
+
+begin "special: a directory at the counter path after a failed run stays, no temporary file left"
+mkdir "$COUNTER"
+hide_rtc
+run_within 10 RTC_FAIL_LOG_PERSISTENT=1
+expect_outcome 1 "$NO_DRIFT" "$NO_RTC" "$RESET" "<4>Failed to rename() temporary file: Is a directory"
+[ -d "$COUNTER" ] || fail "the directory was replaced"
+expect_no_temp_file
+end
+
+for node in "a regular file" "a FIFO"; do
+    begin "special: $node bind-mounted at /dev/rtc0 fails the RTC read within a second, counted"
+    if [ "$node" = "a FIFO" ]; then mkfifo "$W/rtc0"; else : >"$W/rtc0"; fi
+    if mount -o bind "$W/rtc0" /dev/rtc0; then
+        run_within 10 RTC_FAIL_LOG_PERSISTENT=1
+        umount /dev/rtc0
+        expect_outcome 1 "$NO_DRIFT" "<3>Failed to read from RTC: Inappropriate ioctl for device" "$(updated 1)"
+        [ "$elapsed_ms" -lt 1000 ] || fail "the run took $elapsed_ms ms"
+        expect_counter 1
+    else
+        fail "could not bind-mount over /dev/rtc0"
+    fi
+    end
+done
+
 # --- The system calls of a run -------------------------------------------
 
 # A guest without strace (the static suite's: strace needs shared libraries)
@@ -213,7 +272,7 @@ if [ "${RCS_CASES_WITHOUT_STRACE-}" = 1 ]; then
     return
 fi
 
-RTC_OPEN='^openat\(AT_FDCWD, "/dev/rtc0", O_RDONLY\) = [0-9]+$'
+RTC_OPEN='^openat\(AT_FDCWD, "/dev/rtc0", O_RDONLY\|O_NONBLOCK\) = [0-9]+$'
 LOCK='^mlockall\(MCL_CURRENT\) += 0$'
 RAISE='^sched_setscheduler\(0, SCHED_FIFO, \[99\]\) += 0$'
 UNLOCK='^munlockall\(\) += 0$'
@@ -221,7 +280,7 @@ LOWER='^sched_setscheduler\(0, SCHED_OTHER, \[0\]\) += 0$'
 CLOCK_SET='^(clock_settime\(CLOCK_REALTIME, \{tv_sec=[0-9]+, tv_nsec=0\}\)|settimeofday\(\{tv_sec=[0-9]+, tv_usec=0\}, NULL\)) += 0$'
 ANY_CLOCK_SET='^(clock_settime\(CLOCK_REALTIME|settimeofday\()'
 
-rtc_fd() { sed -n 's|^openat(AT_FDCWD, "/dev/rtc0", O_RDONLY) = \([0-9]*\)$|\1|p' "$W/trace"; }
+rtc_fd() { sed -n 's#^openat(AT_FDCWD, "/dev/rtc0", O_RDONLY|O_NONBLOCK) = \([0-9]*\)$#\1#p' "$W/trace"; }
 
 # The lock, the raise and the restore each happen once, in this order, and the
 # RTC is closed once, after the restore.

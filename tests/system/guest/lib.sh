@@ -108,6 +108,18 @@ run() {
     clock_step_us=$((after - before))
 }
 
+# run_within SECONDS [NAME=VALUE...]: the program with exactly that
+# environment, ended after SECONDS (exit status 143) so that a hang fails its
+# case, not the boot; records its status, output and duration.
+run_within() {
+    local limit=$1 t0
+    shift
+    t0=$($TOOL mono-ms)
+    timeout "$limit" env -i "$@" "$PROG" >"$W/out" 2>"$W/err"
+    status=$?
+    elapsed_ms=$(($($TOOL mono-ms) - t0))
+}
+
 # run_traced [NAME=VALUE...]: the same under strace, the calls in $W/trace.
 run_traced() {
     env -i "$@" strace -o "$W/trace" "$PROG" >"$W/out" 2>"$W/err"
