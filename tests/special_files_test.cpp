@@ -187,6 +187,9 @@ protected:
 
 TEST_P(SpecialFile, RefusesWhatIsNotARegularFileWithoutBlockingOrReading) {
     const SpecialCase& c = GetParam();
+    if ((c.kind == Kind::char_device || c.kind == Kind::link_to_char_device) && ::geteuid() != 0) {
+        GTEST_SKIP() << "making a device node takes root";
+    }
     const std::string counter_real = root_ + "/status/rtc-fail-count";
     std::string program_path;
     switch (c.where) {
