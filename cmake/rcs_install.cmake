@@ -24,6 +24,8 @@ install(FILES packaging/systemd/dev-rtc0.device.conf
         DESTINATION ${RCS_SYSTEMD_UNIT_DIR}/dev-rtc0.device.d RENAME rtc-clock-sync.conf)
 install(FILES packaging/udev/60-rtc-clock-sync.rules DESTINATION ${RCS_UDEV_RULES_DIR})
 install(FILES packaging/systemd/persistent-fail-count.conf DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# The license, in Debian's machine-readable form.
+install(FILES packaging/deb/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Man pages are installed compressed, as Debian and most distributions do.
 find_program(RCS_GZIP gzip REQUIRED)
@@ -41,7 +43,9 @@ install(FILES ${PROJECT_BINARY_DIR}/packaging/rtc-clock-sync.8.gz DESTINATION ${
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME rtc-clock-sync)
 set(CPACK_PACKAGE_VENDOR "rtc-clock-sync developers")
-set(CPACK_PACKAGE_CONTACT "rtc-clock-sync developers <rtc-clock-sync@localhost>")
+# Whoever builds the package for a device maintains it: "Name <address>".
+set(RCS_PACKAGE_CONTACT "" CACHE STRING "Maintainer of the Debian package, as \"Name <address>\"")
+set(CPACK_PACKAGE_CONTACT "${RCS_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "set the system clock from the hardware RTC at boot")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A one-shot boot service for devices with a battery-backed RTC: it applies the
 frequency correction stored by chrony, sets the system clock from the RTC
@@ -58,4 +62,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${PROJECT_SOURCE_DIR}/packaging/deb/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
+# Checks the maintainer and writes the changelog naming it and this version.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/rcs_package_changelog.cmake)
+set(CPACK_RCS_DOCDIR ${CMAKE_INSTALL_DOCDIR})
+set(CPACK_RCS_GZIP ${RCS_GZIP})
 include(CPack)
