@@ -20,6 +20,23 @@ install(CODE "
   set(RCS_UNIT_DIR \"${RCS_SYSTEMD_UNIT_DIR}\")
 ")
 install(SCRIPT cmake/rcs_install_unit.cmake)
+# The init script for sysvinit and BusyBox init, in SYSCONFDIR/init.d (/etc
+# when the prefix is /usr), naming the installed program like the unit. Part of
+# every install with -DRCS_INSTALL_SYSVINIT=ON; otherwise only on request:
+# cmake --install BUILD --component sysvinit.
+option(RCS_INSTALL_SYSVINIT "Install the init script for sysvinit and BusyBox init in etc/init.d" OFF)
+if(RCS_INSTALL_SYSVINIT)
+  set(rcs_sysvinit_in_all "")
+else()
+  set(rcs_sysvinit_in_all EXCLUDE_FROM_ALL)
+endif()
+install(CODE "
+  set(RCS_INIT_IN \"${PROJECT_SOURCE_DIR}/packaging/sysvinit/rtc-clock-sync\")
+  set(RCS_INIT_OUT_DIR \"${PROJECT_BINARY_DIR}/packaging\")
+  set(RCS_SBINDIR \"${CMAKE_INSTALL_SBINDIR}\")
+  set(RCS_SYSCONFDIR \"${CMAKE_INSTALL_SYSCONFDIR}\")
+" COMPONENT sysvinit ${rcs_sysvinit_in_all})
+install(SCRIPT cmake/rcs_install_sysvinit.cmake COMPONENT sysvinit ${rcs_sysvinit_in_all})
 install(FILES packaging/systemd/dev-rtc0.device.conf
         DESTINATION ${RCS_SYSTEMD_UNIT_DIR}/dev-rtc0.device.d RENAME rtc-clock-sync.conf)
 install(FILES packaging/udev/60-rtc-clock-sync.rules DESTINATION ${RCS_UDEV_RULES_DIR})
@@ -62,6 +79,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${PROJECT_SOURCE_DIR}/packaging/deb/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
+# The package holds the systemd integration only: not the init script, whose
+# registration (update-rc.d) its maintainer scripts do not do.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};Unspecified;/")
 # Checks the maintainer and writes the changelog naming it and this version.
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/rcs_package_changelog.cmake)
 set(CPACK_RCS_DOCDIR ${CMAKE_INSTALL_DOCDIR})
