@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The rtc-clock-sync authors
+# SPDX-License-Identifier: MIT
+
 # Fails unless a 32-bit program calls the C library's 64-bit time entry points.
 # Built without -D_TIME_BITS=64 it would import the old symbols (for example
 # adjtimex@GLIBC_2.0 and settimeofday@GLIBC_2.0), whose seconds end in 2038

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The rtc-clock-sync authors
+# SPDX-License-Identifier: MIT
+
 # Shared part of the 32-bit Linux cross toolchains. The including file sets
 # RCS_CROSS_TRIPLET (the Debian cross compiler's prefix), RCS_CROSS_PROCESSOR,
 # RCS_CROSS_QEMU (the qemu-user binary that runs the target's programs) and

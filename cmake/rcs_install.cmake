@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The rtc-clock-sync authors
+# SPDX-License-Identifier: MIT
+
 # Installation (prefix-respecting: `cmake --install BUILD --prefix DIR`) and
 # the Debian package (`cpack -G DEB` in the build directory).
 include(GNUInstallDirs)

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The rtc-clock-sync authors
+# SPDX-License-Identifier: MIT
+
 # Install-time step (see rcs_install.cmake): writes the unit with the paths of
 # the prefix being installed to and installs it there.
 function(rcs_full_path out dir)

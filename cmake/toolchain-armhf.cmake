@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The rtc-clock-sync authors
+# SPDX-License-Identifier: MIT
+
 # 32-bit ARM (Debian armhf): cmake -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake
 set(RCS_CROSS_TRIPLET arm-linux-gnueabihf)
 set(RCS_CROSS_PROCESSOR arm)

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The rtc-clock-sync authors
+// SPDX-License-Identifier: MIT
+
 // The drift file's leading number: the decision taken on the bytes read and
 // the kernel frequency made from it must agree with strtod, called directly,
 // and with an exact decimal reading of the product.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The rtc-clock-sync authors
+// SPDX-License-Identifier: MIT
+
 // The counter's first line: parse_fail_count must read it exactly as a plain
 // reading of C23's "%zi" does (strtol's subject sequence with base 0, plus the
 // 0b prefix), keeping only a non-negative number.

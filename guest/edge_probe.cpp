@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The rtc-clock-sync authors
+// SPDX-License-Identifier: MIT
+
 // Measures how closely tools put the system clock on the RTC's second edge,
 // side by side in one boot:
 //

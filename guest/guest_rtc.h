@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The rtc-clock-sync authors
+// SPDX-License-Identifier: MIT
+
 // Time arithmetic and the RTC device, for the programs that run inside the
 // throwaway test guest only (the system tests' tool and the benchmark probe).
 #pragma once

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The rtc-clock-sync authors
+// SPDX-License-Identifier: MIT
+
 // What the guest-side tests need beyond busybox: holding and releasing the
 // RTC's oscillator, moving the RTC, reading and setting the kernel frequency,
 // and measuring the system clock against the RTC's second edge.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The rtc-clock-sync authors
+// SPDX-License-Identifier: MIT
+
 // The driver and the RTC-aligned setting of the system clock.
 #pragma once
 

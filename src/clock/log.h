@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The rtc-clock-sync authors
+// SPDX-License-Identifier: MIT
+
 // One message line on standard error: "<level>text\n", written with a single
 // write(2) so that a line is never torn. Write failures are ignored.
 #pragma once

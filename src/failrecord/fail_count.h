@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The rtc-clock-sync authors
+// SPDX-License-Identifier: MIT
+
 // The persistent count of failed runs.
 //
 // The counter file is never changed in place: the new value goes to a

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The rtc-clock-sync authors
+// SPDX-License-Identifier: MIT
+
 // The thin layer between the program and the kernel / C library.
 //
 // Every call whose outcome a test must control goes through `Sys`. Each method

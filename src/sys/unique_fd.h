@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The rtc-clock-sync authors
+// SPDX-License-Identifier: MIT
+
 // Sole owner of a file descriptor: closes it exactly once through the kernel
 // layer. Move-only; no implicit conversion to int. A failed close is never
 // retried: on Linux the descriptor is gone whatever close() returned.

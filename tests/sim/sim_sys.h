@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The rtc-clock-sync authors
+// SPDX-License-Identifier: MIT
+
 // A simulated kernel for the unit tests.
 //
 // - A virtual monotonic clock (nanoseconds) that advances only when the program

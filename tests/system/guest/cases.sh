@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The rtc-clock-sync authors
+# SPDX-License-Identifier: MIT
+
 # The real program in the guest: clock setting, frequency correction, failure
 # counter and the system calls of a run. One result line per case.
 . /lib/rcs/lib.sh

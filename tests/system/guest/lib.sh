@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The rtc-clock-sync authors
+# SPDX-License-Identifier: MIT
+
 # Case helpers for jobs that run the real program inside the guest (busybox sh).
 # A job sources this file, runs its cases and ends with `finish`. Results go to
 # descriptor 3 (the guest's second serial port): one "PASS name" or

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The rtc-clock-sync authors
+# SPDX-License-Identifier: MIT
+
 # The counter on ext4 on a virtio disk across a power cut. Booted twice on the
 # same image: rcs.stage=cut updates the counter (41 on the fresh image) and
 # cuts the power right after the "Updated" line, with one more file written
