@@ -18,7 +18,9 @@
 
 #include <fcntl.h>
 #include <linux/rtc.h>
+#if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
+#endif
 #include <sys/ioctl.h>
 #include <sys/timex.h>
 #include <termios.h>
@@ -57,13 +59,20 @@ bool parse_int(const char* text, std::int64_t* value) {
     return true;
 }
 
+// Only a PC has the CMOS RTC's I/O ports; elsewhere this fails.
 int cmos_register_a(unsigned char value) {
+#if defined(__x86_64__) || defined(__i386__)
     if (ioperm(CMOS_INDEX_PORT, 2, 1) != 0) {
         return fail("ioperm");
     }
     outb(CMOS_REGISTER_A, CMOS_INDEX_PORT);
     outb(value, CMOS_DATA_PORT);
     return 0;
+#else
+    (void)value;
+    errno = ENODEV;
+    return fail("no CMOS RTC on this machine");
+#endif
 }
 
 // Prints the system clock's offset from the RTC's edge, in microseconds.
@@ -120,14 +129,14 @@ int freq() {
     if (adjtimex(&tx) < 0) {
         return fail("adjtimex");
     }
-    std::printf("%ld\n", tx.freq);
+    std::printf("%lld\n", static_cast<long long>(tx.freq));  // long long in a 32-bit build's 64-bit timex
     return 0;
 }
 
 int freq_set(std::int64_t value) {
     timex tx{};
     tx.modes = ADJ_FREQUENCY;
-    tx.freq = static_cast<long>(value);
+    tx.freq = static_cast<decltype(tx.freq)>(value);
     if (adjtimex(&tx) < 0) {
         return fail("adjtimex");
     }

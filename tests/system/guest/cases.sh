@@ -5,6 +5,17 @@
 # counter and the system calls of a run. One result line per case.
 . "${RCS_GUEST_LIB:-/lib/rcs/lib.sh}"
 
+# --- The machine ------------------------------------------------------------
+# Every other case counts only if the program met the RTC driver meant here.
+
+begin "machine $MACHINE: /dev/rtc0 is $MACHINE_RTC_DESC"
+rtc_name=$(cat /sys/class/rtc/rtc0/name 2>/dev/null)
+case $rtc_name in
+    "$MACHINE_RTC"*) ;;
+    *) fail "rtc0 is [$rtc_name], not $MACHINE_RTC" ;;
+esac
+end
+
 # --- Setting the clock ----------------------------------------------------
 
 begin "set: RTC 30.5 s behind the clock, no drift file, counter untouched"
@@ -60,14 +71,15 @@ expect_clock_untouched
 expect_counter 1
 end
 
-begin "stopped RTC: gives up after 1.5 s, counted"
-stop_rtc
-run RTC_FAIL_LOG_PERSISTENT=1
-expect_outcome 1 "$NO_DRIFT" "$NO_TICK" "$(updated 1)"
-[ "$elapsed_ms" -ge 1500 ] && [ "$elapsed_ms" -le 2900 ] || fail "gave up after $elapsed_ms ms"
-expect_clock_untouched
-expect_counter 1
-end
+if begin_unless "$MACHINE_NO_STOP_RTC" "stopped RTC: gives up after 1.5 s, counted"; then
+    stop_rtc
+    run RTC_FAIL_LOG_PERSISTENT=1
+    expect_outcome 1 "$NO_DRIFT" "$NO_TICK" "$(updated 1)"
+    [ "$elapsed_ms" -ge 1500 ] && [ "$elapsed_ms" -le 2900 ] || fail "gave up after $elapsed_ms ms"
+    expect_clock_untouched
+    expect_counter 1
+    end
+fi
 
 begin "missing /dev/rtc0: counted"
 hide_rtc
@@ -77,11 +89,27 @@ expect_clock_untouched
 expect_counter 1
 end
 
+begin "busy /dev/rtc0: another process holds it open, counted"
+sleep 60 </dev/rtc0 &
+holder=$!
+sleep 0.2
+run RTC_FAIL_LOG_PERSISTENT=1
+kill "$holder"
+wait "$holder" 2>/dev/null
+expect_outcome 1 "$NO_DRIFT" "<3>Failed to open /dev/rtc0: Device or resource busy" "$(updated 1)"
+expect_clock_untouched
+expect_counter 1
+end
+
 # --- Frequency correction (each run sets the clock as well) ----------------
 # name | drift file (printf format; <dir>: a directory, <notdir>: its
 # directory a plain file) | stderr lines, ";" between | kernel frequency after
+# A name that ends in "(N-bit kernel)" runs on that kernel only.
 
 while IFS='|' read -r name text lines freq; do
+    case $name in
+        *"-bit kernel)") [ "${name%"($MACHINE_KERNEL_BITS-bit kernel)"}" != "$name" ] || continue ;;
+    esac
     begin "drift: $name"
     case $text in
         "<dir>") mkdir "$DRIFT" ;;
@@ -103,7 +131,8 @@ done <<'EOF'
 -3.2 ppm, truncated toward zero|-3.2\n|<6>Adjusting clock frequency by 3.200000ppm|209715
 zero|0\n|<6>Adjusting clock frequency by -0.000000ppm|0
 nan still calls the kernel|nan\n|<6>Adjusting clock frequency by -nanppm|0
-inf: the kernel refuses the value beyond its range|inf\n|<6>Adjusting clock frequency by -infppm;<3>Failed to adjust frequency: Invalid argument|4242
+inf: the kernel refuses the value beyond its range (64-bit kernel)|inf\n|<6>Adjusting clock frequency by -infppm;<3>Failed to adjust frequency: Invalid argument|4242
+inf: INT64_MIN is taken without an error and reads back as 0 (32-bit kernel)|inf\n|<6>Adjusting clock frequency by -infppm|0
 empty file||<6>Failed to get drift number from /var/lib/chrony/drift: short read|4242
 1e999 out of range|1e999\n|<6>Failed to get drift number from /var/lib/chrony/drift: Numerical result out of range|4242
 not a number|not a number\n|<6>Failed to get drift number from /var/lib/chrony/drift: Invalid argument|4242
@@ -219,8 +248,8 @@ end
 begin "special: a symlink to /dev/zero at the drift path is not followed, the device never opened"
 ln -s /dev/zero "$DRIFT"
 clock_ahead_of_rtc_us 30500000
-# Without strace (the static suite's guest) only the refusal can be seen.
-if [ "${RCS_CASES_WITHOUT_STRACE-}" = 1 ]; then
+# Without strace only the refusal can be seen.
+if [ -n "$MACHINE_NO_STRACE" ]; then
     run_within 10
     expect_outcome 0 "<3>Failed to open /var/lib/chrony/drift: Too many levels of symbolic links"
 else
@@ -265,13 +294,6 @@ done
 
 # --- The system calls of a run -------------------------------------------
 
-# A guest without strace (the static suite's: strace needs shared libraries)
-# ends here.
-if [ "${RCS_CASES_WITHOUT_STRACE-}" = 1 ]; then
-    finish
-    return
-fi
-
 RTC_OPEN='^openat\(AT_FDCWD, "/dev/rtc0", O_RDONLY\|O_NONBLOCK\) = [0-9]+$'
 LOCK='^mlockall\(MCL_CURRENT\) += 0$'
 RAISE='^sched_setscheduler\(0, SCHED_FIFO, \[99\]\) += 0$'
@@ -298,57 +320,62 @@ expect_traced_restore() {
     [ "$closes" = 1 ] || fail "RTC descriptor closed $closes times"
 }
 
-begin "strace: success: lock, FIFO 99, clock set right after the last RTC read, restore, one close"
-clock_ahead_of_rtc_us 30500000
-run_traced
-expect_outcome 0 "$NO_DRIFT"
-expect_traced_restore
-after_last_read=$(awk '/RTC_RD_TIME/ { next_line = NR + 1 } NR == next_line { line = $0 } END { print line }' "$W/trace")
-echo "$after_last_read" | grep -qE "$CLOCK_SET" || fail "after the last RTC read came [$after_last_read]"
-[ "$(trace_count "$ANY_CLOCK_SET")" = 1 ] || fail "the clock set $(trace_count "$ANY_CLOCK_SET") times"
-end
+if begin_unless "$MACHINE_NO_STRACE" "strace: success: lock, FIFO 99, clock set right after the last RTC read, restore, one close"; then
+    clock_ahead_of_rtc_us 30500000
+    run_traced
+    expect_outcome 0 "$NO_DRIFT"
+    expect_traced_restore
+    after_last_read=$(awk '/RTC_RD_TIME/ { next_line = NR + 1 } NR == next_line { line = $0 } END { print line }' "$W/trace")
+    echo "$after_last_read" | grep -qE "$CLOCK_SET" || fail "after the last RTC read came [$after_last_read]"
+    [ "$(trace_count "$ANY_CLOCK_SET")" = 1 ] || fail "the clock set $(trace_count "$ANY_CLOCK_SET") times"
+    end
+fi
 
-begin "strace: stopped RTC: restore after the failed capture, clock not set"
-stop_rtc
-run_traced
-expect_outcome 1 "$NO_DRIFT" "$NO_TICK"
-expect_traced_restore
-[ "$(trace_count "$ANY_CLOCK_SET")" = 0 ] || fail "the clock was set"
-end
+if begin_unless "${MACHINE_NO_STRACE:-$MACHINE_NO_STOP_RTC}" "strace: stopped RTC: restore after the failed capture, clock not set"; then
+    stop_rtc
+    run_traced
+    expect_outcome 1 "$NO_DRIFT" "$NO_TICK"
+    expect_traced_restore
+    [ "$(trace_count "$ANY_CLOCK_SET")" = 0 ] || fail "the clock was set"
+    end
+fi
 
-begin "strace: missing /dev/rtc0: no lock, no policy change"
-hide_rtc
-run_traced
-expect_outcome 1 "$NO_DRIFT" "$NO_RTC"
-[ "$(trace_count 'mlockall|munlockall|sched_setscheduler')" = 0 ] || fail "lock or policy change made: $(grep -E 'mlockall|munlockall|sched_setscheduler' "$W/trace" | tr '\n' '|')"
-end
+if begin_unless "$MACHINE_NO_STRACE" "strace: missing /dev/rtc0: no lock, no policy change"; then
+    hide_rtc
+    run_traced
+    expect_outcome 1 "$NO_DRIFT" "$NO_RTC"
+    [ "$(trace_count 'mlockall|munlockall|sched_setscheduler')" = 0 ] || fail "lock or policy change made: $(grep -E 'mlockall|munlockall|sched_setscheduler' "$W/trace" | tr '\n' '|')"
+    end
+fi
 
-begin "strace: counter: temporary file written, flushed, renamed, then the directory flushed"
-hide_rtc
-run_traced RTC_FAIL_LOG_PERSISTENT=1
-expect_outcome 1 "$NO_DRIFT" "$NO_RTC" "$(updated 1)"
-TEMP='/lib/persistent/var/lib/system/system-status/rtc-fail-count\.tmp[A-Za-z0-9]{6}'
-trace_in_order \
-    "^openat\\(AT_FDCWD, \"$TEMP\", O_RDWR\\|O_CREAT\\|O_EXCL, 0600\\) = [0-9]+$" \
-    '^write\([0-9]+, "1", 1\) += 1$' \
-    '^fchmod\([0-9]+, 0644\) += 0$' \
-    '^fsync\([0-9]+\) += 0$' \
-    '^close\([0-9]+\) += 0$' \
-    "^rename\\(\"$TEMP\", \"$COUNTER\"\\) += 0$" \
-    "^openat\\(AT_FDCWD, \"$COUNTER_DIR\", O_RDONLY[^)]*\\) = [0-9]+$" \
-    '^fsync\([0-9]+\) += 0$' \
-    '^close\([0-9]+\) += 0$' \
-    '^write\(2, "<6>Updated rtc-fail-count'
-expect_counter 1
-end
+if begin_unless "$MACHINE_NO_STRACE" "strace: counter: temporary file written, flushed, renamed, then the directory flushed"; then
+    hide_rtc
+    run_traced RTC_FAIL_LOG_PERSISTENT=1
+    expect_outcome 1 "$NO_DRIFT" "$NO_RTC" "$(updated 1)"
+    TEMP='/lib/persistent/var/lib/system/system-status/rtc-fail-count\.tmp[A-Za-z0-9]{6}'
+    trace_in_order \
+        "^openat\\(AT_FDCWD, \"$TEMP\", O_RDWR\\|O_CREAT\\|O_EXCL, 0600\\) = [0-9]+$" \
+        '^write\([0-9]+, "1", 1\) += 1$' \
+        '^fchmod\([0-9]+, 0644\) += 0$' \
+        '^fsync\([0-9]+\) += 0$' \
+        '^close\([0-9]+\) += 0$' \
+        "^rename\\(\"$TEMP\", \"$COUNTER\"\\) += 0$" \
+        "^openat\\(AT_FDCWD, \"$COUNTER_DIR\", O_RDONLY[^)]*\\) = [0-9]+$" \
+        '^fsync\([0-9]+\) += 0$' \
+        '^close\([0-9]+\) += 0$' \
+        '^write\(2, "<6>Updated rtc-fail-count'
+    expect_counter 1
+    end
+fi
 
-begin "strace: drift applied by one kernel call that changes the frequency only"
-drift_file '12.5'
-hide_rtc
-run_traced
-expect_outcome 1 "<6>Adjusting clock frequency by -12.500000ppm" "$NO_RTC"
-[ "$(trace_count '^(clock_adjtime|adjtimex)\(')" = 1 ] || fail "not one frequency call: $(grep -E '^(clock_adjtime|adjtimex)\(' "$W/trace" | tr '\n' '|')"
-trace_in_order '^(clock_adjtime\(CLOCK_REALTIME, |adjtimex\()\{modes=ADJ_FREQUENCY, offset=0, freq=-819200, '
-end
+if begin_unless "$MACHINE_NO_STRACE" "strace: drift applied by one kernel call that changes the frequency only"; then
+    drift_file '12.5'
+    hide_rtc
+    run_traced
+    expect_outcome 1 "<6>Adjusting clock frequency by -12.500000ppm" "$NO_RTC"
+    [ "$(trace_count '^(clock_adjtime|adjtimex)\(')" = 1 ] || fail "not one frequency call: $(grep -E '^(clock_adjtime|adjtimex)\(' "$W/trace" | tr '\n' '|')"
+    trace_in_order '^(clock_adjtime\(CLOCK_REALTIME, |adjtimex\()\{modes=ADJ_FREQUENCY, offset=0, freq=-819200, '
+    end
+fi
 
 finish

@@ -4,7 +4,21 @@
 # Case helpers for jobs that run the real program inside the guest (busybox sh).
 # A job sources this file, runs its cases and ends with `finish`. Results go to
 # descriptor 3 (the guest's second serial port): one "PASS name" or
-# "FAIL name: what was wrong" line per case.
+# "FAIL name: what was wrong" line per case, or "skip name: why" for a case
+# the machine cannot do.
+
+# The machine (system-test writes it); without it, the x86-64 PC guest.
+MACHINE=x86_64
+MACHINE_RTC=rtc_cmos
+MACHINE_RTC_DESC="the PC's CMOS RTC"
+MACHINE_KERNEL_BITS=64
+MACHINE_NO_STOP_RTC=
+MACHINE_NO_STRACE=
+MACHINE_EDGE_LIMIT_US=5000
+# shellcheck disable=SC1091 # made at test time
+[ ! -f /lib/rcs/machine.sh ] || . /lib/rcs/machine.sh
+# The static suite's guest has no strace either: it needs shared libraries.
+[ "${RCS_CASES_WITHOUT_STRACE-}" != 1 ] || MACHINE_NO_STRACE="the guest has no strace: it needs shared libraries"
 
 PROG=/usr/sbin/rtc-clock-sync
 TOOL=/usr/bin/rcs-guest-tool
@@ -19,7 +33,7 @@ W=/tmp/case
 FREQ_SENTINEL=4242
 # How far the clock may be from the RTC's edge once set, and how far an
 # untouched clock may move against the monotonic clock during a run (in us).
-EDGE_LIMIT_US=5000
+EDGE_LIMIT_US=$MACHINE_EDGE_LIMIT_US
 UNTOUCHED_LIMIT_US=5000
 
 NO_DRIFT="<6>No drift file exists, will not adjust the rate in which time progresses"
@@ -31,6 +45,7 @@ updated() { echo "<6>Updated rtc-fail-count to '$1'"; }
 
 passed=0
 failed=0
+skipped=0
 rtc_hidden=0
 rtc_stopped=0
 
@@ -70,6 +85,17 @@ begin() {
 
 fail() { problems="$problems${problems:+; }$*"; }
 
+# if begin_unless "WHY" NAME; then ... end; fi: `begin NAME` when WHY is
+# empty, else a skip line for the case naming WHY.
+begin_unless() {
+    if [ -n "$1" ]; then
+        skipped=$((skipped + 1))
+        report "skip $2: $1"
+        return 1
+    fi
+    begin "$2"
+}
+
 end() {
     if [ -z "$problems" ]; then
         passed=$((passed + 1))
@@ -80,7 +106,13 @@ end() {
     fi
 }
 
-summary() { report "$passed passed, $failed failed"; }
+summary() {
+    if [ "$skipped" = 0 ]; then
+        report "$passed passed, $failed failed"
+    else
+        report "$passed passed, $failed failed, $skipped skipped"
+    fi
+}
 finish() {
     restore_guest
     summary

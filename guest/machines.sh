@@ -1,0 +1,79 @@
+# SPDX-FileCopyrightText: The rtc-clock-sync authors
+# SPDX-License-Identifier: MIT
+# shellcheck shell=bash disable=SC2034,SC2054 # variables for the scripts that source this; QEMU options hold commas
+# The guest machines, in one place; sourced by fetch-guest-assets,
+# make-initramfs and boot-guest. `machine_select NAME` sets:
+#   MACHINE            the name: x86_64 | aarch64 | armhf | armhf-ds1338
+#   MACHINE_ARCH       Debian's architecture of its kernel and userland
+#   MACHINE_KERNEL     the meta-package whose dependency is the kernel
+#   MACHINE_TRIPLET    the cross compiler's triplet (/usr/TRIPLET/lib holds the
+#                      target's C library)
+#   MACHINE_QEMU       the QEMU system emulator, MACHINE_QEMU_ARGS its machine
+#   MACHINE_CONSOLE    the kernel's console device
+#   MACHINE_REPORT_TTY a second serial port for a job's report, or empty: the
+#                      report then shares the console, each line tagged
+#   MACHINE_RTC        the driver that must own rtc0 (start of
+#                      /sys/class/rtc/rtc0/name)
+#   MACHINE_RTC_DESC   rtc0 in words, for messages
+#   MACHINE_KERNEL_BITS 64 or 32
+#   MACHINE_EDGE_LIMIT_US how far (us) the system tier lets the clock be from
+#                      the RTC's edge after a run
+#   MACHINE_NO_STOP_RTC why a guest cannot stop the RTC's oscillator (empty
+#                      when it can)
+#   MACHINE_APPEND     kernel command-line arguments of its own
+#   MACHINE_DTB_EDIT   1 when boot-guest makes the board's device tree (armhf-ds1338)
+#   MACHINE_MODULES    modules the standard /init loads before the job
+MACHINES="x86_64 aarch64 armhf armhf-ds1338"
+
+machine_select() {
+    MACHINE=$1
+    MACHINE_REPORT_TTY="" MACHINE_APPEND="" MACHINE_DTB_EDIT=0 MACHINE_MODULES="" MACHINE_KERNEL_BITS=64
+    MACHINE_EDGE_LIMIT_US=5000
+    MACHINE_NO_STOP_RTC="a PL031 is a plain seconds counter: nothing stops it"
+
+    case $MACHINE in
+        x86_64)
+            MACHINE_ARCH=amd64 MACHINE_KERNEL=linux-image-amd64 MACHINE_TRIPLET=x86_64-linux-gnu
+            MACHINE_QEMU=qemu-system-x86_64 MACHINE_QEMU_ARGS=()
+            MACHINE_CONSOLE=ttyS0 MACHINE_REPORT_TTY=ttyS1
+            MACHINE_RTC=rtc_cmos MACHINE_RTC_DESC="the PC's CMOS RTC" MACHINE_NO_STOP_RTC=""
+            ;;
+        aarch64)
+            MACHINE_ARCH=arm64 MACHINE_KERNEL=linux-image-arm64 MACHINE_TRIPLET=aarch64-linux-gnu
+            MACHINE_QEMU=qemu-system-aarch64 MACHINE_QEMU_ARGS=(-M virt -cpu cortex-a57)
+            MACHINE_CONSOLE=ttyAMA0
+            MACHINE_RTC=rtc-pl031 MACHINE_RTC_DESC="the PL031 of QEMU's virt board (built-in driver)"
+            ;;
+        armhf)
+            MACHINE_ARCH=armhf MACHINE_KERNEL=linux-image-armmp MACHINE_TRIPLET=arm-linux-gnueabihf
+            MACHINE_KERNEL_BITS=32
+            MACHINE_QEMU=qemu-system-arm MACHINE_QEMU_ARGS=(-M virt -cpu cortex-a15)
+            MACHINE_CONSOLE=ttyAMA0
+            MACHINE_RTC=rtc-pl031 MACHINE_RTC_DESC="the PL031 of QEMU's virt board (built-in driver)"
+            ;;
+        armhf-ds1338)
+            # The board's own device tree, with the PL031 disabled and a
+            # DS1338 at 0x68 on its I2C bus (made by boot-guest with dtc), as
+            # a real board describes its RTC chip; the built-in rtc-ds1307
+            # driver takes it once the bus driver is loaded.
+            MACHINE_ARCH=armhf MACHINE_KERNEL=linux-image-armmp MACHINE_TRIPLET=arm-linux-gnueabihf
+            MACHINE_KERNEL_BITS=32
+            MACHINE_NO_STOP_RTC="QEMU's DS1338 ignores its clock-halt bit"
+            # Each read of the chip is an I2C transaction on a bit-banged bus,
+            # about 8 ms under emulation (up to 16 ms seen), and shows the time
+            # latched at its start: the program's read and the measuring read
+            # each see the edge one to two reads late, so the two readings
+            # differ by up to twice a read's cost either way.
+            MACHINE_EDGE_LIMIT_US=40000
+            MACHINE_QEMU=qemu-system-arm MACHINE_QEMU_ARGS=(-M vexpress-a9 -device ds1338,bus=i2c,address=0x68
+                -audiodev none,id=silent -global pl041.audiodev=silent)
+            MACHINE_CONSOLE=ttyAMA0
+            MACHINE_RTC=rtc-ds1307 MACHINE_RTC_DESC="a DS1338 on the vexpress-a9's I2C bus (built-in rtc-ds1307 driver)"
+            MACHINE_DTB_EDIT=1 MACHINE_MODULES=i2c-versatile
+            ;;
+        *)
+            echo "unknown machine $MACHINE (one of: $MACHINES)" >&2
+            return 1
+            ;;
+    esac
+}
