@@ -25,6 +25,9 @@ MNT=/lib/persistent
 COUNTER_DIR=var/lib/system/system-status
 CHECK_MNT=/mnt/check
 PER_INTERVAL=3
+# Copy-on-write chunks of 64 KiB: with 4 KiB ones the guest's I/O through the
+# snapshot stalled for good during XFS's recovery, after a few dozen states.
+CHUNK=128
 
 report() { echo "$*" >&3; }
 arg() { sed -n "s/.* rcs\\.$1=\\([^ ]*\\).*/\\1/p" /proc/cmdline; }
@@ -135,7 +138,7 @@ subsets=$(grep -c '^subset ' /tmp/plan)
 t0=$(cut -d' ' -f1 /proc/uptime)
 while read -r kind base through seed bound what; do
     label="$kind $what, after updated-$bound"
-    dmsetup create snap --table "0 $sectors snapshot /dev/vdc /dev/vdd N 8" && dmsetup mknodes || {
+    dmsetup create snap --table "0 $sectors snapshot /dev/vdc /dev/vdd N $CHUNK" && dmsetup mknodes || {
         report "FAIL $label: could not set up the snapshot"
         continue
     }
