@@ -94,16 +94,18 @@ dmsetup remove lw
 report "recorded: $((run - 1)) updates in $(awk "BEGIN { print $t1 - $t0 }") s; log: $($REPLAY list /dev/vdb | tail -n 1)"
 
 # --- Checking --------------------------------------------------------------
-# check BOUND: the counter directory under $CHECK_MNT; sets $found and
-# $problem (empty when the state is sound).
+# check BOUND HELD: the counter directory under $CHECK_MNT; sets $found and
+# $problem (empty when the state is sound). HELD is 1 when the state holds an
+# earlier prefix that showed the counter.
 check() {
-    local bound=$1 dir=$CHECK_MNT/$COUNTER_DIR file text mode temps
+    local bound=$1 held=$2 dir=$CHECK_MNT/$COUNTER_DIR file text mode temps
     file=$dir/rtc-fail-count
     temps=$(ls -A "$dir" 2>/dev/null | grep -c '^rtc-fail-count\.tmp')
     problem=""
     if [ ! -e "$file" ] && [ ! -L "$file" ]; then
         found="no counter"
         [ "$bound" -eq 0 ] || problem="lost: no counter after updated-$bound"
+        [ "$held" = 0 ] || problem="lost: no counter, though entry $first_counter made one durable"
     elif [ -L "$file" ] || [ ! -f "$file" ]; then
         found="counter is not a regular file"
         problem=$found
@@ -135,6 +137,8 @@ $REPLAY plan /dev/vdb "$SEED" "$PER_INTERVAL" >/tmp/plan || {
 }
 points=$(grep -c '^prefix ' /tmp/plan)
 subsets=$(grep -c '^subset ' /tmp/plan)
+# The first prefix that shows the counter: no later state may lose it.
+first_counter=-1
 t0=$(cut -d' ' -f1 /proc/uptime)
 while read -r kind base through seed bound what; do
     label="$kind $what, after updated-$bound"
@@ -153,7 +157,15 @@ while read -r kind base through seed bound what; do
     elif ! mount_fs /dev/mapper/snap "$CHECK_MNT"; then
         report "FAIL $label: does not mount: $mount_error"
     else
-        check "$bound"
+        held=0
+        if [ "$first_counter" -ge 0 ]; then
+            if [ "$kind" = prefix ] && [ "$through" -ge "$first_counter" ]; then held=1; fi
+            if [ "$kind" = subset ] && [ "$base" -ge "$first_counter" ]; then held=1; fi
+        fi
+        check "$bound" "$held"
+        if [ "$kind" = prefix ] && [ "$first_counter" -lt 0 ] && [ -e "$CHECK_MNT/$COUNTER_DIR/rtc-fail-count" ]; then
+            first_counter=$through
+        fi
         umount "$CHECK_MNT"
         if [ -z "$problem" ]; then
             report "PASS $label: $found${took:+ ($took)}"
