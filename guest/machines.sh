@@ -43,6 +43,7 @@ machine_select() {
             MACHINE_QEMU=qemu-system-aarch64 MACHINE_QEMU_ARGS=(-M virt -cpu cortex-a57)
             MACHINE_CONSOLE=ttyAMA0
             MACHINE_RTC=rtc-pl031 MACHINE_RTC_DESC="the PL031 of QEMU's virt board (built-in driver)"
+            MACHINE_EDGE_LIMIT_US=20000  # see armhf below
             ;;
         armhf)
             MACHINE_ARCH=armhf MACHINE_KERNEL=linux-image-armmp MACHINE_TRIPLET=arm-linux-gnueabihf
@@ -50,6 +51,11 @@ machine_select() {
             MACHINE_QEMU=qemu-system-arm MACHINE_QEMU_ARGS=(-M virt -cpu cortex-a15)
             MACHINE_CONSOLE=ttyAMA0
             MACHINE_RTC=rtc-pl031 MACHINE_RTC_DESC="the PL031 of QEMU's virt board (built-in driver)"
+            # A PL031 read is a plain register read, but an emulated ARM CPU
+            # on a busy host is held up now and then between the edge and the
+            # setting: 5 to 21 ms seen with the host loaded, under 1 ms when
+            # it was not. The x86-64 guest keeps the 5 ms limit.
+            MACHINE_EDGE_LIMIT_US=20000
             ;;
         armhf-ds1338)
             # The board's own device tree, with the PL031 disabled and a
