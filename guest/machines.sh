@@ -20,14 +20,13 @@
 #                      the RTC's edge after a run
 #   MACHINE_NO_STOP_RTC why a guest cannot stop the RTC's oscillator (empty
 #                      when it can)
-#   MACHINE_APPEND     kernel command-line arguments of its own
 #   MACHINE_DTB_EDIT   1 when boot-guest makes the board's device tree (armhf-ds1338)
 #   MACHINE_MODULES    modules the standard /init loads before the job
 MACHINES="x86_64 aarch64 armhf armhf-ds1338"
 
 machine_select() {
     MACHINE=$1
-    MACHINE_REPORT_TTY="" MACHINE_APPEND="" MACHINE_DTB_EDIT=0 MACHINE_MODULES="" MACHINE_KERNEL_BITS=64
+    MACHINE_REPORT_TTY="" MACHINE_DTB_EDIT=0 MACHINE_MODULES="" MACHINE_KERNEL_BITS=64
     MACHINE_EDGE_LIMIT_US=5000
     MACHINE_NO_STOP_RTC="a PL031 is a plain seconds counter: nothing stops it"
 
