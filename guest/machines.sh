@@ -20,14 +20,13 @@
 #                      the RTC's edge after a run
 #   MACHINE_NO_STOP_RTC why a guest cannot stop the RTC's oscillator (empty
 #                      when it can)
-#   MACHINE_APPEND     kernel command-line arguments of its own
 #   MACHINE_DTB_EDIT   1 when boot-guest makes the board's device tree (armhf-ds1338)
 #   MACHINE_MODULES    modules the standard /init loads before the job
 MACHINES="x86_64 aarch64 armhf armhf-ds1338"
 
 machine_select() {
     MACHINE=$1
-    MACHINE_REPORT_TTY="" MACHINE_APPEND="" MACHINE_DTB_EDIT=0 MACHINE_MODULES="" MACHINE_KERNEL_BITS=64
+    MACHINE_REPORT_TTY="" MACHINE_DTB_EDIT=0 MACHINE_MODULES="" MACHINE_KERNEL_BITS=64
     MACHINE_EDGE_LIMIT_US=5000
     MACHINE_NO_STOP_RTC="a PL031 is a plain seconds counter: nothing stops it"
 
@@ -43,6 +42,7 @@ machine_select() {
             MACHINE_QEMU=qemu-system-aarch64 MACHINE_QEMU_ARGS=(-M virt -cpu cortex-a57)
             MACHINE_CONSOLE=ttyAMA0
             MACHINE_RTC=rtc-pl031 MACHINE_RTC_DESC="the PL031 of QEMU's virt board (built-in driver)"
+            MACHINE_EDGE_LIMIT_US=20000  # see armhf below
             ;;
         armhf)
             MACHINE_ARCH=armhf MACHINE_KERNEL=linux-image-armmp MACHINE_TRIPLET=arm-linux-gnueabihf
@@ -50,6 +50,11 @@ machine_select() {
             MACHINE_QEMU=qemu-system-arm MACHINE_QEMU_ARGS=(-M virt -cpu cortex-a15)
             MACHINE_CONSOLE=ttyAMA0
             MACHINE_RTC=rtc-pl031 MACHINE_RTC_DESC="the PL031 of QEMU's virt board (built-in driver)"
+            # A PL031 read is a plain register read, but an emulated ARM CPU
+            # on a busy host is held up now and then between the edge and the
+            # setting: 5 to 21 ms seen with the host loaded, under 1 ms when
+            # it was not. The x86-64 guest keeps the 5 ms limit.
+            MACHINE_EDGE_LIMIT_US=20000
             ;;
         armhf-ds1338)
             # The board's own device tree, with the PL031 disabled and a

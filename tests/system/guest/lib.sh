@@ -79,6 +79,7 @@ start_case() {
     problems=""
 }
 begin() {
+    last_skew_us=""
     restore_guest
     start_case "$1"
 }
@@ -119,7 +120,10 @@ finish() {
 }
 
 # Guest set-ups.
-clock_ahead_of_rtc_us() { $TOOL clock-at-rtc "$1" || fail "could not set the clock"; }
+clock_ahead_of_rtc_us() {
+    last_skew_us=$1
+    $TOOL clock-at-rtc "$1" || fail "could not set the clock"
+}
 hide_rtc() { mv /dev/rtc0 /dev/rtc0.hidden && rtc_hidden=1; }
 stop_rtc() { $TOOL rtc-stop && rtc_stopped=1; }
 drift_file() { printf "$1" >"$DRIFT"; }
@@ -133,6 +137,7 @@ run() {
     before=$($TOOL wall-mono)
     t0=$($TOOL mono-ms)
     # shellcheck disable=SC2086 # the arguments are words on purpose
+    last_run_env="$*" last_run_args=${run_args-}
     env -i "$@" "$PROG" ${run_args-} >"$W/out" 2>"$W/err"
     status=$?
     elapsed_ms=$(($($TOOL mono-ms) - t0))
@@ -172,13 +177,30 @@ expect_outcome() {
 
 # A measurement the host disturbed (the guest is emulated) is taken again: the
 # median of three then decides.
-expect_clock_set() {
+edge_offset() {
     local offset
-    offset=$($TOOL edge) || { fail "no RTC edge to measure the clock against"; return; }
+    offset=$($TOOL edge) || return 1
     if [ "$(abs "$offset")" -gt "$EDGE_LIMIT_US" ]; then
         offset=$({ echo "$offset"; $TOOL edge; $TOOL edge; } | sort -n | sed -n 2p)
     fi
-    [ "$(abs "$offset")" -le "$EDGE_LIMIT_US" ] || fail "clock ${offset} us from the RTC's edge"
+    echo "$offset"
+}
+
+# A run the host held up between the edge and the setting is made once more,
+# set up the same way (the last skew, environment and arguments); the second
+# run's clock then decides. A program that sets the clock late every time
+# still fails.
+expect_clock_set() {
+    local offset held_up
+    offset=$(edge_offset) || { fail "no RTC edge to measure the clock against"; return; }
+    [ "$(abs "$offset")" -gt "$EDGE_LIMIT_US" ] || return 0
+    held_up=$offset
+    [ -z "$last_skew_us" ] || $TOOL clock-at-rtc "$last_skew_us"
+    # shellcheck disable=SC2086 # the words as the first run had them
+    env -i $last_run_env "$PROG" $last_run_args </dev/null >/dev/null 2>&1
+    offset=$(edge_offset) || { fail "no RTC edge to measure the clock against"; return; }
+    [ "$(abs "$offset")" -le "$EDGE_LIMIT_US" ] ||
+        fail "clock ${held_up} us from the RTC's edge, ${offset} us after a second run"
 }
 
 expect_clock_untouched() {
