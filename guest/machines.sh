@@ -16,6 +16,8 @@
 #                      /sys/class/rtc/rtc0/name)
 #   MACHINE_RTC_DESC   rtc0 in words, for messages
 #   MACHINE_KERNEL_BITS 64 or 32
+#   MACHINE_ICOUNT_SHIFT in virtual time (boot-guest --clock virtual), one
+#                      guest instruction is 2^SHIFT ns
 #   MACHINE_EDGE_LIMIT_US how far (us) the system tier lets the clock be from
 #                      the RTC's edge after a run
 #   MACHINE_NO_STOP_RTC why a guest cannot stop the RTC's oscillator (empty
@@ -28,6 +30,10 @@ machine_select() {
     MACHINE=$1
     MACHINE_REPORT_TTY="" MACHINE_DTB_EDIT=0 MACHINE_MODULES="" MACHINE_KERNEL_BITS=64
     MACHINE_EDGE_LIMIT_US=5000
+    # An emulated x86-64 instruction is cheap enough at one per nanosecond;
+    # the ARM boards' busy loops cost several host seconds a guest second
+    # there, so they count eight nanoseconds an instruction.
+    MACHINE_ICOUNT_SHIFT=3
     MACHINE_NO_STOP_RTC="a PL031 is a plain seconds counter: nothing stops it"
 
     case $MACHINE in
@@ -36,6 +42,7 @@ machine_select() {
             MACHINE_QEMU=qemu-system-x86_64 MACHINE_QEMU_ARGS=()
             MACHINE_CONSOLE=ttyS0 MACHINE_REPORT_TTY=ttyS1
             MACHINE_RTC=rtc_cmos MACHINE_RTC_DESC="the PC's CMOS RTC" MACHINE_NO_STOP_RTC=""
+            MACHINE_ICOUNT_SHIFT=0
             ;;
         aarch64)
             MACHINE_ARCH=arm64 MACHINE_KERNEL=linux-image-arm64 MACHINE_TRIPLET=aarch64-linux-gnu
