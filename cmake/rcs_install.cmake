@@ -43,6 +43,11 @@ set(RCS_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING "Directory of udev rules,
 
 install(TARGETS rtc-clock-sync RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
 
+# The systemd integration (the unit, its wait for the RTC through the device
+# drop-in and the udev rule, the example drop-in) is part of every install
+# unless -DRCS_INSTALL_SYSTEMD=OFF, for images whose init is not systemd.
+option(RCS_INSTALL_SYSTEMD "Install the systemd unit, its device drop-in and its udev rule" ON)
+if(RCS_INSTALL_SYSTEMD)
 # The unit names the installed program, whose path is known only at install
 # time (--prefix, or CPack's prefix), so it is written then.
 install(CODE "
@@ -53,6 +58,7 @@ install(CODE "
   set(RCS_UNIT_DIR \"${RCS_SYSTEMD_UNIT_DIR}\")
 ")
 install(SCRIPT cmake/rcs_install_unit.cmake)
+endif()
 # The init script for sysvinit and BusyBox init, in SYSCONFDIR/init.d (/etc
 # when the prefix is /usr), naming the installed program like the unit. Part of
 # every install with -DRCS_INSTALL_SYSVINIT=ON; otherwise only on request:
@@ -70,10 +76,12 @@ install(CODE "
   set(RCS_SYSCONFDIR \"${CMAKE_INSTALL_SYSCONFDIR}\")
 " COMPONENT sysvinit ${rcs_sysvinit_in_all})
 install(SCRIPT cmake/rcs_install_sysvinit.cmake COMPONENT sysvinit ${rcs_sysvinit_in_all})
+if(RCS_INSTALL_SYSTEMD)
 install(FILES packaging/systemd/dev-rtc0.device.conf
         DESTINATION ${RCS_SYSTEMD_UNIT_DIR}/dev-rtc0.device.d RENAME rtc-clock-sync.conf)
 install(FILES packaging/udev/60-rtc-clock-sync.rules DESTINATION ${RCS_UDEV_RULES_DIR})
 install(FILES packaging/systemd/persistent-fail-count.conf DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+endif()
 # The license, in Debian's machine-readable form.
 install(FILES packaging/deb/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

@@ -126,7 +126,10 @@ int replay(int log_fd, const Log& log, const char* device, long long through, lo
         std::string taken;
         for (const std::size_t i : rcs::crash::subset_entries(log, base, through, seed)) {
             ok = ok && rcs::crash::apply_entry(log_fd, dev_fd, log, i, &error);
-            taken += " " + std::to_string(i);
+            // Appended in two steps: g++ 12 at -O3 warns (-Wrestrict) about the
+            // prepend to a temporary string, a false positive inside its own library.
+            taken += ' ';
+            taken += std::to_string(i);
         }
         (void)std::printf("took:%s\n", taken.empty() ? " none" : taken.c_str());
     }
