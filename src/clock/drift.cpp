@@ -4,10 +4,9 @@
 #include "clock/drift.h"
 
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
+#include <ctime>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,15 +16,9 @@
 
 namespace rcs {
 
-static_assert(sizeof(timex::freq) == sizeof(std::int64_t),
-              "timex::freq must be 64 bits (build with -D_TIME_BITS=64 on 32-bit targets)");
-
-namespace {
-
-// 2^63: the first value beyond the signed 64-bit range, exactly representable.
-constexpr double INT64_LIMIT = 9223372036854775808.0;
-
-}  // namespace
+// A 32-bit time in the C library's records would end in 2038 (glibc: build with
+// -D_TIME_BITS=64 on 32-bit targets).
+static_assert(sizeof(std::time_t) == sizeof(std::int64_t), "time_t must be 64 bits");
 
 DriftDecision decide_drift(const DriftBuffer& buffer, std::size_t bytes_read) {
     const std::size_t length = bytes_read < DRIFT_READ_MAX ? bytes_read : DRIFT_READ_MAX;
@@ -46,25 +39,9 @@ DriftDecision decide_drift(const DriftBuffer& buffer, std::size_t bytes_read) {
         }
         return {DriftAction::apply, drift_ppm, 0};
     }
-    if (parse_err != 0) {
-        return {DriftAction::refuse, drift_ppm, parse_err};
-    }
+    // Nothing was read: whatever the parser left in errno for an empty text
+    // (glibc nothing, musl EINVAL), the file was short.
     return {DriftAction::short_read, drift_ppm, 0};
-}
-
-std::int64_t drift_freq_from_ppm(double correction_ppm) {
-    const double product = correction_ppm * FREQ_SCALE;
-    if (std::isnan(product)) {
-        return 0;
-    }
-    if (product >= INT64_LIMIT) {
-        return std::numeric_limits<std::int64_t>::max();
-    }
-    if (product < -INT64_LIMIT) {
-        return std::numeric_limits<std::int64_t>::min();
-    }
-    // In range now: the conversion truncates toward zero.
-    return static_cast<std::int64_t>(product);
 }
 
 void apply_drift_correction(Sys& sys) {
