@@ -20,14 +20,14 @@ namespace rcs {
 // -D_TIME_BITS=64 on 32-bit targets).
 static_assert(sizeof(std::time_t) == sizeof(std::int64_t), "time_t must be 64 bits");
 
-DriftDecision decide_drift(const DriftBuffer& buffer, std::size_t bytes_read) {
+DriftDecision decide_drift(const DriftBuffer& buffer, std::size_t bytes_read, NumberParser parse) {
     const std::size_t length = bytes_read < DRIFT_READ_MAX ? bytes_read : DRIFT_READ_MAX;
     DriftBuffer text = buffer;
     text[length] = '\0';
 
     errno = 0;
     char* end = nullptr;
-    const double drift_ppm = std::strtod(text.data(), &end);
+    const double drift_ppm = parse(text.data(), &end);
     const int parse_err = errno;
 
     if (parse_err == ERANGE) {

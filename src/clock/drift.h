@@ -5,9 +5,10 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 
 #include <fcntl.h>
@@ -56,8 +57,10 @@ void apply_drift_correction(Sys& sys);
 //   of 0;
 // - nothing was read: short read, whatever strtod left in errno for the empty
 //   text (C libraries differ there).
-// Touches nothing but errno.
-DriftDecision decide_drift(const DriftBuffer& buffer, std::size_t bytes_read);
+// Touches nothing but errno. `parse` is strtod; a test may hand in a parser
+// that treats errno as another C library's does.
+using NumberParser = double (*)(const char* text, char** end);
+DriftDecision decide_drift(const DriftBuffer& buffer, std::size_t bytes_read, NumberParser parse = std::strtod);
 
 // The kernel request's frequency field: 64 bits wide on 64-bit targets and
 // with glibc's 64-bit time on 32-bit ones, but a 32-bit long with musl on a
