@@ -151,9 +151,9 @@ int print_strerror(const char* name) {
         int err;
     };
     static constexpr Named ERRORS[] = {
-        {"ENOENT", ENOENT}, {"EBUSY", EBUSY},   {"ERANGE", ERANGE}, {"EINVAL", EINVAL}, {"ENOTDIR", ENOTDIR},
-        {"ELOOP", ELOOP},   {"EROFS", EROFS},   {"ENOSPC", ENOSPC}, {"EISDIR", EISDIR}, {"ENOTTY", ENOTTY},
-        {"EPERM", EPERM},   {"ENOSYS", ENOSYS},
+        {"ENOENT", ENOENT},   {"EBUSY", EBUSY},   {"ERANGE", ERANGE}, {"EINVAL", EINVAL},
+        {"ENOTDIR", ENOTDIR}, {"ELOOP", ELOOP},   {"EROFS", EROFS},   {"ENOSPC", ENOSPC},
+        {"EISDIR", EISDIR},   {"ENOTTY", ENOTTY}, {"EPERM", EPERM},   {"ENOSYS", ENOSYS},
     };
     for (const Named& known : ERRORS) {
         if (std::strcmp(known.name, name) == 0) {
