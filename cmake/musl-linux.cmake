@@ -15,6 +15,7 @@
 #                        given apart as RCS_KERNEL_ASM_HEADERS)
 #   RCS_MUSL_STATIC_PIE  ON where the target links a static PIE
 #   RCS_CROSS_FLAGS      optional: more compiler flags
+#   RCS_MUSL_LINK_FLAGS  optional: more linker flags
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${RCS_CROSS_PROCESSOR})
 set(CMAKE_C_COMPILER ${RCS_CROSS_TRIPLET}-gcc)
@@ -91,6 +92,6 @@ else()
   rcs_musl_gcc_file(crtend.o rcs_crtend)
 endif()
 set(CMAKE_CXX_LINK_EXECUTABLE
-    "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> -nostdlib ${rcs_link_mode} ${rcs_crt1} ${rcs_musl_lib}/crti.o ${rcs_crtbegin} <OBJECTS> -o <TARGET> <LINK_LIBRARIES> -Wl,--start-group ${rcs_musl_lib}/libc.a -lgcc -Wl,--end-group ${rcs_crtend} ${rcs_musl_lib}/crtn.o")
+    "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> ${RCS_MUSL_LINK_FLAGS} -nostdlib ${rcs_link_mode} ${rcs_crt1} ${rcs_musl_lib}/crti.o ${rcs_crtbegin} <OBJECTS> -o <TARGET> <LINK_LIBRARIES> -Wl,--start-group ${rcs_musl_lib}/libc.a -lgcc -Wl,--end-group ${rcs_crtend} ${rcs_musl_lib}/crtn.o")
 set(CMAKE_C_LINK_EXECUTABLE "${CMAKE_CXX_LINK_EXECUTABLE}")
 string(REPLACE "<CMAKE_CXX_COMPILER>" "<CMAKE_C_COMPILER>" CMAKE_C_LINK_EXECUTABLE "${CMAKE_C_LINK_EXECUTABLE}")
