@@ -4,6 +4,7 @@
 #include "clock/drift.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -30,7 +31,10 @@ DriftDecision decide_drift(const DriftBuffer& buffer, std::size_t bytes_read, Nu
     const double drift_ppm = parse(text.data(), &end);
     const int parse_err = errno;
 
-    if (parse_err == ERANGE) {
+    // A result below the smallest normal double has underflowed: whether the
+    // parser says so is the C library's choice (glibc does for every inexact
+    // one, musl not for all), so it is taken as out of range on every one.
+    if (parse_err == ERANGE || std::fpclassify(drift_ppm) == FP_SUBNORMAL) {
         return {DriftAction::refuse, drift_ppm, ERANGE};
     }
     if (length > 0) {

@@ -49,7 +49,9 @@ void apply_drift_correction(Sys& sys);
 // Reads the leading number of the first `bytes_read` bytes of `buffer` (the
 // rest of the buffer is ignored, whatever it holds; a count beyond
 // DRIFT_READ_MAX counts as DRIFT_READ_MAX) as strtod does, and decides:
-// - strtod reports the number out of range: refuse with ERANGE;
+// - strtod reports the number out of range, or it is below the smallest
+//   normal double (a subnormal; C libraries differ on reporting those):
+//   refuse with ERANGE;
 // - bytes were read and the text begins with a number (leading white space
 //   allowed): apply;
 // - bytes were read but the text does not begin with a number: refuse with

@@ -228,6 +228,11 @@ TEST(DecideDrift, ParsesOnlyTheBytesRead) {
         {" \n", 2, DriftAction::refuse, 0.0, EINVAL},
         {std::string("\0 12", 4), 4, DriftAction::refuse, 0.0, EINVAL},
         {"1e-999", 6, DriftAction::refuse, 0.0, ERANGE},
+        // Subnormal: out of range whether or not the C library says so.
+        {"4.9e-324", 8, DriftAction::refuse, 0.0, ERANGE},
+        {"0x1p-1074", 9, DriftAction::refuse, 0.0, ERANGE},
+        {"-1e-310", 7, DriftAction::refuse, 0.0, ERANGE},
+        {"2.3e-308", 8, DriftAction::apply, 2.3e-308, 0},
         {std::string(31, '1'), 40, DriftAction::apply, 1111111111111111111111111111111.0, 0},
     };
     for (const Case& c : cases) {

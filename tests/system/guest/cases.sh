@@ -158,6 +158,7 @@ inf: INT64_MIN is taken without an error and reads back as 0 (32-bit kernel, gli
 inf: the 32-bit field's INT32_MIN is clamped to -500 ppm (32-bit kernel, musl)|inf\n|<6>Adjusting clock frequency by -infppm|-32768000
 empty file||<6>Failed to get drift number from /var/lib/chrony/drift: short read|4242
 1e999 out of range|1e999\n|<6>Failed to get drift number from /var/lib/chrony/drift: $(errtext ERANGE)|4242
+subnormal 4.9e-324 out of range|4.9e-324\n|<6>Failed to get drift number from /var/lib/chrony/drift: $(errtext ERANGE)|4242
 not a number|not a number\n|<6>Failed to get drift number from /var/lib/chrony/drift: $(errtext EINVAL)|4242
 only the first 31 bytes count|%30s12345|<6>Adjusting clock frequency by -1.000000ppm|-65536
 a directory in its place|<dir>|<3>Failed to open /var/lib/chrony/drift: not a regular file|4242
