@@ -4,8 +4,7 @@
 # Shared part of the Linux cross toolchains. The including file sets
 # RCS_CROSS_TRIPLET (the Debian cross compiler's prefix), RCS_CROSS_PROCESSOR,
 # RCS_CROSS_QEMU (the qemu-user binary that runs the target's programs),
-# optionally RCS_CROSS_FLAGS (more compiler flags for the target) and, for a
-# 64-bit target, RCS_CROSS_LP64.
+# and optionally RCS_CROSS_FLAGS (more compiler flags for the target).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${RCS_CROSS_PROCESSOR})
 
@@ -19,15 +18,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# 64-bit time_t, timeval and timex fields, and the matching time64 entry points
-# of the C library (glibc needs 64-bit file offsets for 64-bit time).
-if(RCS_CROSS_LP64)
-  set(rcs_cross_time_flags "")
-else()
-  set(rcs_cross_time_flags "-D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64")
-endif()
-set(CMAKE_C_FLAGS_INIT "${rcs_cross_time_flags} ${RCS_CROSS_FLAGS}")
-set(CMAKE_CXX_FLAGS_INIT "${rcs_cross_time_flags} ${RCS_CROSS_FLAGS}")
+# Debian has no GoogleTest built for the target, but its sources: the tests
+# build them for it (a 32-bit target's 64-bit time is the project's own).
+set(RCS_GTEST_FROM_SOURCE ON CACHE BOOL "Build GoogleTest from RCS_GTEST_SOURCE_DIR instead of finding it")
+set(CMAKE_C_FLAGS_INIT "${RCS_CROSS_FLAGS}")
+set(CMAKE_CXX_FLAGS_INIT "${RCS_CROSS_FLAGS}")
 
 # Test programs (gtest discovery and every CTest case) run under qemu-user,
 # with the target's dynamic loader and libraries taken from the same root.

@@ -7,8 +7,38 @@ include(GNUInstallDirs)
 
 # Relative to the prefix, so that /usr/local installs land where systemd and
 # udev also look (/usr/local/lib/...). Not CMAKE_INSTALL_LIBDIR: that is
-# multiarch on Debian, and units never are.
-set(RCS_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING "Directory of systemd units, relative to the prefix")
+# multiarch on Debian, and units never are. A cross build takes the target's
+# own directory from its systemd.pc (/lib/systemd/system where /usr is not
+# merged), when pkg-config finds one in the target's root.
+set(rcs_unit_dir "lib/systemd/system")
+if(CMAKE_CROSSCOMPILING AND NOT DEFINED CACHE{RCS_SYSTEMD_UNIT_DIR})
+  find_package(PkgConfig QUIET)
+  if(PKG_CONFIG_FOUND)
+    pkg_get_variable(rcs_pc_unit_dir systemd systemdsystemunitdir)
+    pkg_get_variable(rcs_pc_file_dir systemd pcfiledir)
+  endif()
+  # The build host's own systemd.pc says nothing of the target.
+  foreach(root IN LISTS CMAKE_SYSROOT CMAKE_FIND_ROOT_PATH)
+    string(REGEX REPLACE "/+$" "" root "${root}")
+    if(rcs_pc_unit_dir AND root AND rcs_pc_file_dir MATCHES "^${root}/")
+      # pkg-config puts its sysroot in front of the variable's value.
+      foreach(sysroot IN ITEMS "$ENV{PKG_CONFIG_SYSROOT_DIR}" "${CMAKE_SYSROOT}")
+        string(REGEX REPLACE "/+$" "" sysroot "${sysroot}")
+        if(sysroot AND rcs_pc_unit_dir MATCHES "^${sysroot}(/.*)$")
+          set(rcs_pc_unit_dir "${CMAKE_MATCH_1}")
+        endif()
+      endforeach()
+      if(rcs_pc_unit_dir MATCHES "^${CMAKE_INSTALL_PREFIX}/(.+)$")
+        set(rcs_unit_dir "${CMAKE_MATCH_1}")
+      else()
+        set(rcs_unit_dir "${rcs_pc_unit_dir}")
+      endif()
+      message(STATUS "systemd units: ${rcs_unit_dir} (from ${rcs_pc_file_dir}/systemd.pc)")
+      break()
+    endif()
+  endforeach()
+endif()
+set(RCS_SYSTEMD_UNIT_DIR "${rcs_unit_dir}" CACHE STRING "Directory of systemd units, relative to the prefix or absolute")
 set(RCS_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING "Directory of udev rules, relative to the prefix")
 
 install(TARGETS rtc-clock-sync RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
@@ -83,8 +113,50 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "init-system-helpers (>= 1.54~)")
+# A native package's C library dependency comes from dpkg-shlibdeps; a cross
+# build has no dpkg database of its target, so its package depends on the
+# C library version that the program's imports ask for (the newest GLIBC_
+# version it names), or on what RCS_DEB_C_LIBRARY_DEPENDS declares.
+# Its architecture is the target's, not the build host's.
+if(CMAKE_CROSSCOMPILING)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(RCS_DEB_C_LIBRARY_DEPENDS "" CACHE STRING
+      "The cross-built package's C library dependency (default: libc6 at the version the program needs)")
+  set(CPACK_RCS_C_LIBRARY_DEPENDS "${RCS_DEB_C_LIBRARY_DEPENDS}")
+  set(CPACK_RCS_READELF "${CMAKE_READELF}")
+  set(CPACK_RCS_SBINDIR "${CMAKE_INSTALL_SBINDIR}")
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|amd64|AMD64)$")
+    set(rcs_deb_arch amd64)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86)$")
+    set(rcs_deb_arch i386)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    set(rcs_deb_arch arm64)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+    include(CheckCXXSourceCompiles)
+    check_cxx_source_compiles("#ifndef __ARM_PCS_VFP\n#error soft-float\n#endif\nint main() {}" RCS_ARM_HARD_FLOAT)
+    if(RCS_ARM_HARD_FLOAT)
+      set(rcs_deb_arch armhf)
+    else()
+      set(rcs_deb_arch armel)
+    endif()
+  else()
+    set(rcs_deb_arch "")
+  endif()
+  set(RCS_DEB_ARCHITECTURE "${rcs_deb_arch}" CACHE STRING "Debian architecture of the cross-built package")
+  if(RCS_DEB_ARCHITECTURE)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${RCS_DEB_ARCHITECTURE}")
+  else()
+    message(STATUS "Debian package: no architecture known for ${CMAKE_SYSTEM_PROCESSOR}; set RCS_DEB_ARCHITECTURE")
+  endif()
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+# Absolute install directories (a target's /lib/systemd/system) go under the
+# package's root, not the build host's.
+if(IS_ABSOLUTE "${RCS_SYSTEMD_UNIT_DIR}" OR IS_ABSOLUTE "${RCS_UDEV_RULES_DIR}")
+  set(CPACK_SET_DESTDIR ON)
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${PROJECT_SOURCE_DIR}/packaging/deb/postinst
   ${PROJECT_SOURCE_DIR}/packaging/deb/postrm)
@@ -95,6 +167,9 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};Unspecified;/")
 # Checks the maintainer and writes the changelog naming it and this version.
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/rcs_package_changelog.cmake)
+if(CMAKE_CROSSCOMPILING)
+  list(APPEND CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/rcs_package_depends.cmake)
+endif()
 set(CPACK_RCS_DOCDIR ${CMAKE_INSTALL_DOCDIR})
 set(CPACK_RCS_GZIP ${RCS_GZIP})
 include(CPack)

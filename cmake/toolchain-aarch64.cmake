@@ -4,6 +4,4 @@
 set(RCS_CROSS_TRIPLET aarch64-linux-gnu)
 set(RCS_CROSS_PROCESSOR aarch64)
 set(RCS_CROSS_QEMU qemu-aarch64)
-# time_t, timeval and file offsets are 64 bits wide natively.
-set(RCS_CROSS_LP64 ON)
 include(${CMAKE_CURRENT_LIST_DIR}/cross-linux.cmake)

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int parse_err = errno;
 
     const rcs::DriftDecision decision = rcs::decide_drift(buffer, bytes_read);
-    if (parse_err == ERANGE) {
+    if (parse_err == ERANGE || std::fpclassify(value) == FP_SUBNORMAL) {
         require(decision.action == rcs::DriftAction::refuse && decision.err == ERANGE, "out of range not refused");
     } else if (bytes_read > 0 && end != text) {
         require(decision.action == rcs::DriftAction::apply, "number not applied");

@@ -53,6 +53,12 @@ inline std::int64_t epoch_of(const rtc_time& reading) {
     return static_cast<std::int64_t>(timegm(&broken_down));
 }
 
+// The type in which the C library's ioctl takes its request: unsigned long in
+// glibc, int in musl.
+template <typename Result, typename Request>
+Request ioctl_request_parameter(Result (*)(int, Request, ...));
+using IoctlRequest = decltype(ioctl_request_parameter(&::ioctl));
+
 // Owns the RTC descriptor. The device admits one opener at a time.
 class Rtc {
 public:
@@ -67,8 +73,12 @@ public:
         }
     }
     [[nodiscard]] bool ok() const { return fd_ >= 0; }
-    [[nodiscard]] bool read(rtc_time* reading) const { return ioctl(fd_, RTC_RD_TIME, reading) == 0; }
-    [[nodiscard]] bool set(const rtc_time& reading) const { return ioctl(fd_, RTC_SET_TIME, &reading) == 0; }
+    [[nodiscard]] bool read(rtc_time* reading) const {
+        return ioctl(fd_, static_cast<IoctlRequest>(RTC_RD_TIME), reading) == 0;
+    }
+    [[nodiscard]] bool set(const rtc_time& reading) const {
+        return ioctl(fd_, static_cast<IoctlRequest>(RTC_SET_TIME), &reading) == 0;
+    }
 
 private:
     int fd_;

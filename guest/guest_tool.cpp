@@ -143,6 +143,28 @@ int freq_set(std::int64_t value) {
     return 0;
 }
 
+// The C library's text for an error number given by its name: what the
+// program under test, built against the same C library, prints for it.
+int print_strerror(const char* name) {
+    struct Named {
+        const char* name;
+        int err;
+    };
+    static constexpr Named ERRORS[] = {
+        {"ENOENT", ENOENT},   {"EBUSY", EBUSY},   {"ERANGE", ERANGE}, {"EINVAL", EINVAL},
+        {"ENOTDIR", ENOTDIR}, {"ELOOP", ELOOP},   {"EROFS", EROFS},   {"ENOSPC", ENOSPC},
+        {"EISDIR", EISDIR},   {"ENOTTY", ENOTTY}, {"EPERM", EPERM},   {"ENOSYS", ENOSYS},
+    };
+    for (const Named& known : ERRORS) {
+        if (std::strcmp(known.name, name) == 0) {
+            std::printf("%s\n", std::strerror(known.err));
+            return 0;
+        }
+    }
+    (void)std::fprintf(stderr, "rcs-guest-tool: unknown error name %s\n", name);
+    return 2;
+}
+
 int usage() {
     (void)std::fputs(
         "usage: rcs-guest-tool COMMAND\n"
@@ -154,7 +176,8 @@ int usage() {
         "  clock-at-rtc DELTA_US    at the RTC's edge, set the system clock to the RTC + DELTA_US\n"
         "  wall-mono                print CLOCK_REALTIME - CLOCK_MONOTONIC, in us\n"
         "  mono-ms                  print CLOCK_MONOTONIC, in ms\n"
-        "  tty-drain                wait until the terminal on stdout has sent all output\n",
+        "  tty-drain                wait until the terminal on stdout has sent all output\n"
+        "  strerror ENAME           print the C library's text for that error (ENOENT, EBUSY, ...)\n",
         stderr);
     return 2;
 }
@@ -166,6 +189,9 @@ int main(int argc, char** argv) {
         return usage();
     }
     const char* command = argv[1];
+    if (argc == 3 && std::strcmp(command, "strerror") == 0) {
+        return print_strerror(argv[2]);
+    }
     std::int64_t value = 0;
     const bool has_value = argc == 3 && parse_int(argv[2], &value);
     if (argc == 2) {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
+#include <ctime>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,27 +17,24 @@
 
 namespace rcs {
 
-static_assert(sizeof(timex::freq) == sizeof(std::int64_t),
-              "timex::freq must be 64 bits (build with -D_TIME_BITS=64 on 32-bit targets)");
+// A 32-bit time in the C library's records would end in 2038 (glibc: build with
+// -D_TIME_BITS=64 on 32-bit targets).
+static_assert(sizeof(std::time_t) == sizeof(std::int64_t), "time_t must be 64 bits");
 
-namespace {
-
-// 2^63: the first value beyond the signed 64-bit range, exactly representable.
-constexpr double INT64_LIMIT = 9223372036854775808.0;
-
-}  // namespace
-
-DriftDecision decide_drift(const DriftBuffer& buffer, std::size_t bytes_read) {
+DriftDecision decide_drift(const DriftBuffer& buffer, std::size_t bytes_read, NumberParser parse) {
     const std::size_t length = bytes_read < DRIFT_READ_MAX ? bytes_read : DRIFT_READ_MAX;
     DriftBuffer text = buffer;
     text[length] = '\0';
 
     errno = 0;
     char* end = nullptr;
-    const double drift_ppm = std::strtod(text.data(), &end);
+    const double drift_ppm = parse(text.data(), &end);
     const int parse_err = errno;
 
-    if (parse_err == ERANGE) {
+    // A result below the smallest normal double has underflowed: whether the
+    // parser says so is the C library's choice (glibc does for every inexact
+    // one, musl not for all), so it is taken as out of range on every one.
+    if (parse_err == ERANGE || std::fpclassify(drift_ppm) == FP_SUBNORMAL) {
         return {DriftAction::refuse, drift_ppm, ERANGE};
     }
     if (length > 0) {
@@ -46,25 +43,9 @@ DriftDecision decide_drift(const DriftBuffer& buffer, std::size_t bytes_read) {
         }
         return {DriftAction::apply, drift_ppm, 0};
     }
-    if (parse_err != 0) {
-        return {DriftAction::refuse, drift_ppm, parse_err};
-    }
+    // Nothing was read: whatever the parser left in errno for an empty text
+    // (glibc nothing, musl EINVAL), the file was short.
     return {DriftAction::short_read, drift_ppm, 0};
-}
-
-std::int64_t drift_freq_from_ppm(double correction_ppm) {
-    const double product = correction_ppm * FREQ_SCALE;
-    if (std::isnan(product)) {
-        return 0;
-    }
-    if (product >= INT64_LIMIT) {
-        return std::numeric_limits<std::int64_t>::max();
-    }
-    if (product < -INT64_LIMIT) {
-        return std::numeric_limits<std::int64_t>::min();
-    }
-    // In range now: the conversion truncates toward zero.
-    return static_cast<std::int64_t>(product);
 }
 
 void apply_drift_correction(Sys& sys) {

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
 
 #include <fcntl.h>
 
@@ -46,20 +49,50 @@ void apply_drift_correction(Sys& sys);
 // Reads the leading number of the first `bytes_read` bytes of `buffer` (the
 // rest of the buffer is ignored, whatever it holds; a count beyond
 // DRIFT_READ_MAX counts as DRIFT_READ_MAX) as strtod does, and decides:
-// - strtod reports the number out of range: refuse with ERANGE;
+// - strtod reports the number out of range, or it is below the smallest
+//   normal double (a subnormal; C libraries differ on reporting those):
+//   refuse with ERANGE;
 // - bytes were read and the text begins with a number (leading white space
 //   allowed): apply;
 // - bytes were read but the text does not begin with a number: refuse with
 //   EINVAL, so that a damaged file does not pass itself off as a correction
 //   of 0;
-// - nothing was read and strtod left an error number: refuse with it;
-// - otherwise: short read.
-// Touches nothing but errno.
-DriftDecision decide_drift(const DriftBuffer& buffer, std::size_t bytes_read);
+// - nothing was read: short read, whatever strtod left in errno for the empty
+//   text (C libraries differ there).
+// Touches nothing but errno. `parse` is strtod; a test may hand in a parser
+// that treats errno as another C library's does.
+using NumberParser = double (*)(const char* text, char** end);
+DriftDecision decide_drift(const DriftBuffer& buffer, std::size_t bytes_read, NumberParser parse = std::strtod);
 
-// `correction_ppm` in the kernel's unit (ppm x FREQ_SCALE), truncated toward
-// zero; a product beyond the signed 64-bit range gives the nearest limit and
-// NaN gives 0.
-std::int64_t drift_freq_from_ppm(double correction_ppm);
+// The kernel request's frequency field: 64 bits wide on 64-bit targets and
+// with glibc's 64-bit time on 32-bit ones, but a 32-bit long with musl on a
+// 32-bit target (musl widened only the time fields of `timex`), as the 32-bit
+// kernel's own field is.
+using TimexFreq = decltype(timex::freq);
+
+// `correction_ppm` in the kernel's unit (ppm x FREQ_SCALE) as a `Field`,
+// truncated toward zero; a product beyond the field's range gives the nearest
+// limit and NaN gives 0.
+template <typename Field>
+Field drift_freq_as(double correction_ppm) {
+    static_assert(std::numeric_limits<Field>::is_signed && std::numeric_limits<Field>::digits <= 63);
+    // 2^(bits-1): the first value beyond the range, exactly representable.
+    constexpr double FIELD_LIMIT = -static_cast<double>(std::numeric_limits<Field>::min());
+    const double product = correction_ppm * FREQ_SCALE;
+    if (std::isnan(product)) {
+        return 0;
+    }
+    if (product >= FIELD_LIMIT) {
+        return std::numeric_limits<Field>::max();
+    }
+    if (product < -FIELD_LIMIT) {
+        return std::numeric_limits<Field>::min();
+    }
+    // In range now: the conversion truncates toward zero.
+    return static_cast<Field>(product);
+}
+
+// The correction for this target's `timex`.
+inline TimexFreq drift_freq_from_ppm(double correction_ppm) { return drift_freq_as<TimexFreq>(correction_ppm); }
 
 }  // namespace rcs

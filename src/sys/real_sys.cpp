@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace rcs {
@@ -19,6 +20,12 @@ namespace {
 // Captures errno right after a call that produced `value`, which is negative
 // only on failure; a success reports 0.
 SysResult done(std::int64_t value) { return {value, value < 0 ? errno : 0}; }
+
+// The type in which the C library's ioctl takes its request: unsigned long in
+// glibc, int in musl; the kernel reads 32 bits of it either way.
+template <typename Result, typename Request>
+Request ioctl_request_parameter(Result (*)(int, Request, ...));
+using IoctlRequest = decltype(ioctl_request_parameter(&::ioctl));
 
 }  // namespace
 
@@ -36,14 +43,18 @@ SysResult RealSys::timegm(tm* broken_down) {
 void RealSys::tzset() { ::tzset(); }
 
 SysResult RealSys::sched_get_priority_max(int policy) { return done(::sched_get_priority_max(policy)); }
+// The system call itself: musl's sched_setscheduler() does not change the
+// policy at all (it fails with ENOSYS).
 SysResult RealSys::sched_setscheduler(int policy, const sched_param* param) {
-    return done(::sched_setscheduler(0, policy, param));
+    return done(::syscall(SYS_sched_setscheduler, 0, policy, param));
 }
 SysResult RealSys::mlockall(int flags) { return done(::mlockall(flags)); }
 SysResult RealSys::munlockall() { return done(::munlockall()); }
 
 SysResult RealSys::open(const char* path, int flags) { return done(::open(path, flags)); }
-SysResult RealSys::ioctl_rtc_read_time(int fd, rtc_time* reading) { return done(::ioctl(fd, RTC_RD_TIME, reading)); }
+SysResult RealSys::ioctl_rtc_read_time(int fd, rtc_time* reading) {
+    return done(::ioctl(fd, static_cast<IoctlRequest>(RTC_RD_TIME), reading));
+}
 SysResult RealSys::read(int fd, void* buf, std::size_t count) { return done(::read(fd, buf, count)); }
 SysResult RealSys::write(int fd, const void* buf, std::size_t count) { return done(::write(fd, buf, count)); }
 SysResult RealSys::close(int fd) { return done(::close(fd)); }

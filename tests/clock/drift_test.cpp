@@ -14,6 +14,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "clock/clock_sync.h"
@@ -24,6 +25,8 @@ namespace {
 
 constexpr std::int64_t INT64_MIN_VALUE = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t INT64_MAX_VALUE = std::numeric_limits<std::int64_t>::max();
+constexpr std::int32_t INT32_MIN_VALUE = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t INT32_MAX_VALUE = std::numeric_limits<std::int32_t>::max();
 
 // A real directory standing in for /var/lib/chrony, removed with its files.
 class DriftDir {
@@ -116,7 +119,11 @@ std::vector<DriftCase> drift_cases() {
          {"<6>Adjusting clock frequency by -12.500000ppm", "<3>Failed to adjust frequency: Operation not permitted"},
          -819200},
         {"NanGivesZero", "nan\n", std::nullopt, {"<6>Adjusting clock frequency by -nanppm"}, 0},
-        {"InfSaturates", "inf\n", std::nullopt, {"<6>Adjusting clock frequency by -infppm"}, INT64_MIN_VALUE},
+        {"InfSaturates",
+         "inf\n",
+         std::nullopt,
+         {"<6>Adjusting clock frequency by -infppm"},
+         std::numeric_limits<TimexFreq>::min()},
         {"NotANumber",
          "drift\n",
          std::nullopt,
@@ -221,6 +228,11 @@ TEST(DecideDrift, ParsesOnlyTheBytesRead) {
         {" \n", 2, DriftAction::refuse, 0.0, EINVAL},
         {std::string("\0 12", 4), 4, DriftAction::refuse, 0.0, EINVAL},
         {"1e-999", 6, DriftAction::refuse, 0.0, ERANGE},
+        // Subnormal: out of range whether or not the C library says so.
+        {"4.9e-324", 8, DriftAction::refuse, 0.0, ERANGE},
+        {"0x1p-1074", 9, DriftAction::refuse, 0.0, ERANGE},
+        {"-1e-310", 7, DriftAction::refuse, 0.0, ERANGE},
+        {"2.3e-308", 8, DriftAction::apply, 2.3e-308, 0},
         {std::string(31, '1'), 40, DriftAction::apply, 1111111111111111111111111111111.0, 0},
     };
     for (const Case& c : cases) {
@@ -233,6 +245,41 @@ TEST(DecideDrift, ParsesOnlyTheBytesRead) {
         if (c.action == DriftAction::apply) {
             EXPECT_EQ(decision.drift_ppm, c.drift_ppm);
         } else {
+            EXPECT_EQ(decision.err, c.err);
+        }
+    }
+}
+
+// strtod as a C library may do it that sets errno whenever no number is found
+// (musl: EINVAL, also for an empty text).
+double strtod_einval_without_number(const char* text, char** end) {
+    const double value = std::strtod(text, end);
+    if (*end == text) {
+        errno = EINVAL;
+    }
+    return value;
+}
+
+// Whatever the parser leaves in errno for an empty text, the file was short.
+TEST(DecideDrift, EmptyTextIsShortReadWhateverTheParserLeavesInErrno) {
+    struct Case {
+        std::string bytes;
+        std::size_t bytes_read;
+        DriftAction action;
+        int err;
+    };
+    const std::vector<Case> cases = {
+        {"", 0, DriftAction::short_read, 0},       {"12", 0, DriftAction::short_read, 0},
+        {" \n", 2, DriftAction::refuse, EINVAL},   {"word", 4, DriftAction::refuse, EINVAL},
+        {"1e999", 5, DriftAction::refuse, ERANGE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes + "/" + std::to_string(c.bytes_read));
+        DriftBuffer buffer{};
+        c.bytes.copy(buffer.data(), c.bytes.size());
+        const DriftDecision decision = decide_drift(buffer, c.bytes_read, strtod_einval_without_number);
+        EXPECT_EQ(decision.action, c.action);
+        if (c.action == DriftAction::refuse) {
             EXPECT_EQ(decision.err, c.err);
         }
     }
@@ -265,7 +312,40 @@ TEST(DriftFreqFromPpm, TruncatesTowardZeroAndSaturates) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ppm);
-        EXPECT_EQ(drift_freq_from_ppm(c.ppm), c.freq);
+        EXPECT_EQ(drift_freq_as<std::int64_t>(c.ppm), c.freq);
+    }
+    static_assert(std::is_same_v<decltype(drift_freq_from_ppm(0.0)), decltype(timex::freq)>);
+}
+
+// musl's timex on a 32-bit target has 32-bit long fields: the correction
+// saturates at that field's limits.
+TEST(DriftFreqFromPpm, SaturatesAtThe32BitFieldsLimits) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    // 2^15 ppm is 2^31 units, the first product beyond the range.
+    const double limit_ppm = 32768.0;
+    struct Case {
+        double ppm;
+        std::int32_t freq;
+    };
+    const std::vector<Case> cases = {
+        {12.5, 819200},
+        {-3.2, -209715},
+        {-0.0, 0},
+        {nan, 0},
+        {inf, INT32_MAX_VALUE},
+        {-inf, INT32_MIN_VALUE},
+        {1e300, INT32_MAX_VALUE},
+        {limit_ppm, INT32_MAX_VALUE},
+        {-limit_ppm, INT32_MIN_VALUE},
+        {std::nextafter(limit_ppm, 0.0), INT32_MAX_VALUE},
+        {32767.99998, 2147483646},
+        {std::nextafter(-limit_ppm, -inf), INT32_MIN_VALUE},
+        {-32767.99998, -2147483646},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ppm);
+        EXPECT_EQ(drift_freq_as<std::int32_t>(c.ppm), c.freq);
     }
 }
 

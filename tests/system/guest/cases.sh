@@ -16,6 +16,22 @@ case $rtc_name in
 esac
 end
 
+# The error texts the cases expect are the guest tool's: they must be the
+# program's C library's own. name | glibc's text | musl's text
+while IFS='|' read -r name glibc musl; do
+    begin "C library $PROGRAM_LIBC: the text for $name"
+    if [ "$PROGRAM_LIBC" = musl ]; then want=$musl; else want=$glibc; fi
+    got=$(errtext "$name")
+    [ "$got" = "$want" ] || fail "[$got], not [$want]"
+    end
+done <<'EOF'
+ENOENT|No such file or directory|No such file or directory
+EBUSY|Device or resource busy|Resource busy
+ERANGE|Numerical result out of range|Result not representable
+ELOOP|Too many levels of symbolic links|Symbolic link loop
+ENOTTY|Inappropriate ioctl for device|Not a tty
+EOF
+
 # --- Setting the clock ----------------------------------------------------
 
 begin "set: RTC 30.5 s behind the clock, no drift file, counter untouched"
@@ -96,7 +112,7 @@ sleep 0.2
 run RTC_FAIL_LOG_PERSISTENT=1
 kill "$holder"
 wait "$holder" 2>/dev/null
-expect_outcome 1 "$NO_DRIFT" "<3>Failed to open /dev/rtc0: Device or resource busy" "$(updated 1)"
+expect_outcome 1 "$NO_DRIFT" "<3>Failed to open /dev/rtc0: $(errtext EBUSY)" "$(updated 1)"
 expect_clock_untouched
 expect_counter 1
 end
@@ -104,11 +120,17 @@ end
 # --- Frequency correction (each run sets the clock as well) ----------------
 # name | drift file (printf format; <dir>: a directory, <notdir>: its
 # directory a plain file) | stderr lines, ";" between | kernel frequency after
-# A name that ends in "(N-bit kernel)" runs on that kernel only.
+# A name that ends in "(N-bit kernel)" runs on that kernel only, one that ends
+# in "(N-bit kernel, LIBC)" on that kernel with that C library only.
 
 while IFS='|' read -r name text lines freq; do
     case $name in
-        *"-bit kernel)") [ "${name%"($MACHINE_KERNEL_BITS-bit kernel)"}" != "$name" ] || continue ;;
+        *"-bit kernel)" | *"-bit kernel, "*")")
+            case $name in
+                *"($MACHINE_KERNEL_BITS-bit kernel)" | *"($MACHINE_KERNEL_BITS-bit kernel, $PROGRAM_LIBC)") ;;
+                *) continue ;;
+            esac
+            ;;
     esac
     begin "drift: $name"
     case $text in
@@ -126,19 +148,21 @@ while IFS='|' read -r name text lines freq; do
     expect_clock_set
     expect_freq "$freq"
     end
-done <<'EOF'
+done <<EOF
 12.5 ppm|12.5\n|<6>Adjusting clock frequency by -12.500000ppm|-819200
 -3.2 ppm, truncated toward zero|-3.2\n|<6>Adjusting clock frequency by 3.200000ppm|209715
 zero|0\n|<6>Adjusting clock frequency by -0.000000ppm|0
 nan still calls the kernel|nan\n|<6>Adjusting clock frequency by -nanppm|0
-inf: the kernel refuses the value beyond its range (64-bit kernel)|inf\n|<6>Adjusting clock frequency by -infppm;<3>Failed to adjust frequency: Invalid argument|4242
-inf: INT64_MIN is taken without an error and reads back as 0 (32-bit kernel)|inf\n|<6>Adjusting clock frequency by -infppm|0
+inf: the kernel refuses the value beyond its range (64-bit kernel)|inf\n|<6>Adjusting clock frequency by -infppm;<3>Failed to adjust frequency: $(errtext EINVAL)|4242
+inf: INT64_MIN is taken without an error and reads back as 0 (32-bit kernel, glibc)|inf\n|<6>Adjusting clock frequency by -infppm|0
+inf: the 32-bit field's INT32_MIN is clamped to -500 ppm (32-bit kernel, musl)|inf\n|<6>Adjusting clock frequency by -infppm|-32768000
 empty file||<6>Failed to get drift number from /var/lib/chrony/drift: short read|4242
-1e999 out of range|1e999\n|<6>Failed to get drift number from /var/lib/chrony/drift: Numerical result out of range|4242
-not a number|not a number\n|<6>Failed to get drift number from /var/lib/chrony/drift: Invalid argument|4242
+1e999 out of range|1e999\n|<6>Failed to get drift number from /var/lib/chrony/drift: $(errtext ERANGE)|4242
+subnormal 4.9e-324 out of range|4.9e-324\n|<6>Failed to get drift number from /var/lib/chrony/drift: $(errtext ERANGE)|4242
+not a number|not a number\n|<6>Failed to get drift number from /var/lib/chrony/drift: $(errtext EINVAL)|4242
 only the first 31 bytes count|%30s12345|<6>Adjusting clock frequency by -1.000000ppm|-65536
 a directory in its place|<dir>|<3>Failed to open /var/lib/chrony/drift: not a regular file|4242
-its directory a plain file|<notdir>|<3>Failed to open /var/lib/chrony/drift: Not a directory|4242
+its directory a plain file|<notdir>|<3>Failed to open /var/lib/chrony/drift: $(errtext ENOTDIR)|4242
 EOF
 
 # --- Failure counter (the RTC missing, so each run fails at once) -----------
@@ -209,7 +233,7 @@ begin "counter: missing directory"
 rmdir "$COUNTER_DIR"
 hide_rtc
 run RTC_FAIL_LOG_PERSISTENT=1
-expect_outcome 1 "$NO_DRIFT" "$NO_RTC" "<4>Could not create temporary file: No such file or directory"
+expect_outcome 1 "$NO_DRIFT" "$NO_RTC" "<4>Could not create temporary file: $(errtext ENOENT)"
 [ ! -e "$COUNTER_DIR" ] || fail "the directory was created"
 end
 
@@ -219,7 +243,7 @@ counter_file 41
 mount -o remount,ro "$COUNTER_DIR"
 hide_rtc
 run RTC_FAIL_LOG_PERSISTENT=1
-expect_outcome 1 "$NO_DRIFT" "$NO_RTC" "<4>Could not create temporary file: Read-only file system"
+expect_outcome 1 "$NO_DRIFT" "$NO_RTC" "<4>Could not create temporary file: $(errtext EROFS)"
 expect_counter 41
 end
 
@@ -229,7 +253,7 @@ counter_file 41
 dd if=/dev/zero of="$COUNTER_DIR/filler" bs=4k 2>/dev/null
 hide_rtc
 run RTC_FAIL_LOG_PERSISTENT=1
-expect_outcome 1 "$NO_DRIFT" "$NO_RTC" "<4>Could not write temporary file: No space left on device"
+expect_outcome 1 "$NO_DRIFT" "$NO_RTC" "<4>Could not write temporary file: $(errtext ENOSPC)"
 expect_counter 41
 end
 
@@ -251,11 +275,11 @@ clock_ahead_of_rtc_us 30500000
 # Without strace only the refusal can be seen.
 if [ -n "$MACHINE_NO_STRACE" ]; then
     run_within 10
-    expect_outcome 0 "<3>Failed to open /var/lib/chrony/drift: Too many levels of symbolic links"
+    expect_outcome 0 "<3>Failed to open /var/lib/chrony/drift: $(errtext ELOOP)"
 else
     run_traced
-    expect_outcome 0 "<3>Failed to open /var/lib/chrony/drift: Too many levels of symbolic links"
-    trace_in_order '^openat\(AT_FDCWD, "/var/lib/chrony/drift", O_RDONLY[A-Z_|]*O_NOFOLLOW[A-Z_|]*\) = -1 ELOOP '
+    expect_outcome 0 "<3>Failed to open /var/lib/chrony/drift: $(errtext ELOOP)"
+    trace_in_order "^${TRACE_OPEN}\"/var/lib/chrony/drift\", O_RDONLY[A-Z_|]*O_NOFOLLOW[A-Z_|]*\\) = -1 ELOOP "
     [ "$(trace_count '/dev/zero')" = 0 ] || fail "/dev/zero named: $(grep /dev/zero "$W/trace" | tr '\n' '|')"
 fi
 end
@@ -272,7 +296,7 @@ begin "special: a directory at the counter path after a failed run stays, no tem
 mkdir "$COUNTER"
 hide_rtc
 run_within 10 RTC_FAIL_LOG_PERSISTENT=1
-expect_outcome 1 "$NO_DRIFT" "$NO_RTC" "$RESET" "<4>Failed to rename() temporary file: Is a directory"
+expect_outcome 1 "$NO_DRIFT" "$NO_RTC" "$RESET" "<4>Failed to rename() temporary file: $(errtext EISDIR)"
 [ -d "$COUNTER" ] || fail "the directory was replaced"
 expect_no_temp_file
 end
@@ -283,7 +307,7 @@ for node in "a regular file" "a FIFO"; do
     if mount -o bind "$W/rtc0" /dev/rtc0; then
         run_within 10 RTC_FAIL_LOG_PERSISTENT=1
         umount /dev/rtc0
-        expect_outcome 1 "$NO_DRIFT" "<3>Failed to read from RTC: Inappropriate ioctl for device" "$(updated 1)"
+        expect_outcome 1 "$NO_DRIFT" "<3>Failed to read from RTC: $(errtext ENOTTY)" "$(updated 1)"
         [ "$elapsed_ms" -lt 1000 ] || fail "the run took $elapsed_ms ms"
         expect_counter 1
     else
@@ -294,7 +318,7 @@ done
 
 # --- The system calls of a run -------------------------------------------
 
-RTC_OPEN='^openat\(AT_FDCWD, "/dev/rtc0", O_RDONLY\|O_NONBLOCK\) = [0-9]+$'
+RTC_OPEN="^${TRACE_OPEN}\"/dev/rtc0\", O_RDONLY\\|O_NONBLOCK${TRACE_LARGEFILE}\\) = [0-9]+\$"
 LOCK='^mlockall\(MCL_CURRENT\) += 0$'
 RAISE='^sched_setscheduler\(0, SCHED_FIFO, \[99\]\) += 0$'
 UNLOCK='^munlockall\(\) += 0$'
@@ -302,7 +326,7 @@ LOWER='^sched_setscheduler\(0, SCHED_OTHER, \[0\]\) += 0$'
 CLOCK_SET='^(clock_settime\(CLOCK_REALTIME, \{tv_sec=[0-9]+, tv_nsec=0\}\)|settimeofday\(\{tv_sec=[0-9]+, tv_usec=0\}, NULL\)) += 0$'
 ANY_CLOCK_SET='^(clock_settime\(CLOCK_REALTIME|settimeofday\()'
 
-rtc_fd() { sed -n 's#^openat(AT_FDCWD, "/dev/rtc0", O_RDONLY|O_NONBLOCK) = \([0-9]*\)$#\1#p' "$W/trace"; }
+rtc_fd() { grep -E "$RTC_OPEN" "$W/trace" | sed 's/.* = //'; }
 
 # The lock, the raise and the restore each happen once, in this order, and the
 # RTC is closed once, after the restore.
@@ -314,8 +338,9 @@ expect_traced_restore() {
     for call in mlockall munlockall 'sched_setscheduler\(0, SCHED_FIFO' 'sched_setscheduler\(0, SCHED_OTHER'; do
         [ "$(trace_count "^$call")" = 1 ] || fail "$call made $(trace_count "^$call") times"
     done
-    closes=$(awk -v fd="$fd" 'opened && index($0, "close(" fd ")") == 1 { n++ }
-                              /^openat\(AT_FDCWD, "\/dev\/rtc0"/ { opened = 1 }
+    closes=$(awk -v fd="$fd" -v rtc_open="$TRACE_OPEN_TEXT\"/dev/rtc0\"" \
+                 'opened && index($0, "close(" fd ")") == 1 { n++ }
+                  index($0, rtc_open) == 1 { opened = 1 }
                               END { print n + 0 }' "$W/trace")
     [ "$closes" = 1 ] || fail "RTC descriptor closed $closes times"
 }
@@ -354,13 +379,13 @@ if begin_unless "$MACHINE_NO_STRACE" "strace: counter: temporary file written, f
     expect_outcome 1 "$NO_DRIFT" "$NO_RTC" "$(updated 1)"
     TEMP='/lib/persistent/var/lib/system/system-status/rtc-fail-count\.tmp[A-Za-z0-9]{6}'
     trace_in_order \
-        "^openat\\(AT_FDCWD, \"$TEMP\", O_RDWR\\|O_CREAT\\|O_EXCL, 0600\\) = [0-9]+$" \
+        "^$TRACE_OPEN\"$TEMP\", O_RDWR\\|O_CREAT\\|O_EXCL$TRACE_LARGEFILE, 0600\\) = [0-9]+$" \
         '^write\([0-9]+, "1", 1\) += 1$' \
         '^fchmod\([0-9]+, 0644\) += 0$' \
         '^fsync\([0-9]+\) += 0$' \
         '^close\([0-9]+\) += 0$' \
         "^rename\\(\"$TEMP\", \"$COUNTER\"\\) += 0$" \
-        "^openat\\(AT_FDCWD, \"$COUNTER_DIR\", O_RDONLY[^)]*\\) = [0-9]+$" \
+        "^$TRACE_OPEN\"$COUNTER_DIR\", O_RDONLY[^)]*\\) = [0-9]+$" \
         '^fsync\([0-9]+\) += 0$' \
         '^close\([0-9]+\) += 0$' \
         '^write\(2, "<6>Updated rtc-fail-count'

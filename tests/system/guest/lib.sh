@@ -15,8 +15,12 @@ MACHINE_KERNEL_BITS=64
 MACHINE_NO_STOP_RTC=
 MACHINE_NO_STRACE=
 MACHINE_EDGE_LIMIT_US=5000
+# The C library the program and the guest tool are built against.
+PROGRAM_LIBC=glibc
 # shellcheck disable=SC1091 # made at test time
 [ ! -f /lib/rcs/machine.sh ] || . /lib/rcs/machine.sh
+# shellcheck disable=SC1091 # the static guest's copy (it has no /lib)
+[ ! -f /usr/share/rcs/machine.sh ] || . /usr/share/rcs/machine.sh
 # The static suite's guest has no strace either: it needs shared libraries.
 [ "${RCS_CASES_WITHOUT_STRACE-}" != 1 ] || MACHINE_NO_STRACE="the guest has no strace: it needs shared libraries"
 
@@ -36,8 +40,13 @@ FREQ_SENTINEL=4242
 EDGE_LIMIT_US=$MACHINE_EDGE_LIMIT_US
 UNTOUCHED_LIMIT_US=5000
 
+# errtext ENAME: the C library's text for that error, from the guest tool,
+# which is built against the program's C library (the "C library" cases check
+# the tool's texts against that library's own).
+errtext() { $TOOL strerror "$1"; }
+
 NO_DRIFT="<6>No drift file exists, will not adjust the rate in which time progresses"
-NO_RTC="<3>Failed to open /dev/rtc0: No such file or directory"
+NO_RTC="<3>Failed to open /dev/rtc0: $(errtext ENOENT)"
 PAST="<4>RTC clock is in the past or battery is dead, ignoring"
 NO_TICK="<3>Failed to find RTC clock tick, giving up"
 RESET="<4>Could not read rtc-sync-fail counter, resetting to 1"
@@ -237,6 +246,16 @@ expect_no_counter() {
     [ ! -e "$COUNTER" ] && [ ! -L "$COUNTER" ] || fail "counter file exists"
     expect_no_temp_file
 }
+
+# How a file is opened in a trace: glibc calls openat; musl on x86-64 calls
+# open and adds O_LARGEFILE to the flags. TRACE_OPEN is the call's start as
+# a regular expression, TRACE_OPEN_TEXT as text, TRACE_LARGEFILE the flag
+# (a regular expression) that follows the program's own.
+if [ "$PROGRAM_LIBC" = musl ]; then
+    TRACE_OPEN='open\(' TRACE_OPEN_TEXT='open(' TRACE_LARGEFILE='\|O_LARGEFILE'
+else
+    TRACE_OPEN='openat\(AT_FDCWD, ' TRACE_OPEN_TEXT='openat(AT_FDCWD, ' TRACE_LARGEFILE=''
+fi
 
 # trace_in_order REGEX...: the trace has lines matching each, in this order.
 trace_in_order() {
