@@ -25,11 +25,13 @@
 #   MACHINE_DTB_EDIT   1 when boot-guest makes the board's device tree (armhf-ds1338)
 #   MACHINE_MODULES    modules the standard /init loads before the job
 MACHINES="x86_64 aarch64 armhf armhf-ds1338"
+# The guests' clock unless a caller names one (boot-guest --clock).
+GUEST_CLOCK_DEFAULT=${RCS_GUEST_CLOCK:-virtual}
 
 machine_select() {
     MACHINE=$1
     MACHINE_REPORT_TTY="" MACHINE_DTB_EDIT=0 MACHINE_MODULES="" MACHINE_KERNEL_BITS=64
-    MACHINE_EDGE_LIMIT_US=5000
+    MACHINE_HOST_EDGE_LIMIT_US=5000
     # An emulated x86-64 instruction is cheap enough at one per nanosecond;
     # the ARM boards' busy loops cost several host seconds a guest second
     # there, so they count eight nanoseconds an instruction.
@@ -49,7 +51,7 @@ machine_select() {
             MACHINE_QEMU=qemu-system-aarch64 MACHINE_QEMU_ARGS=(-M virt -cpu cortex-a57)
             MACHINE_CONSOLE=ttyAMA0
             MACHINE_RTC=rtc-pl031 MACHINE_RTC_DESC="the PL031 of QEMU's virt board (built-in driver)"
-            MACHINE_EDGE_LIMIT_US=20000  # see armhf below
+            MACHINE_HOST_EDGE_LIMIT_US=20000  # see armhf below
             ;;
         armhf)
             MACHINE_ARCH=armhf MACHINE_KERNEL=linux-image-armmp MACHINE_TRIPLET=arm-linux-gnueabihf
@@ -61,7 +63,7 @@ machine_select() {
             # on a busy host is held up now and then between the edge and the
             # setting: 5 to 21 ms seen with the host loaded, under 1 ms when
             # it was not. The x86-64 guest keeps the 5 ms limit.
-            MACHINE_EDGE_LIMIT_US=20000
+            MACHINE_HOST_EDGE_LIMIT_US=20000
             ;;
         armhf-ds1338)
             # The board's own device tree, with the PL031 disabled and a
@@ -76,7 +78,7 @@ machine_select() {
             # latched at its start: the program's read and the measuring read
             # each see the edge one to two reads late, so the two readings
             # differ by up to twice a read's cost either way.
-            MACHINE_EDGE_LIMIT_US=40000
+            MACHINE_HOST_EDGE_LIMIT_US=40000
             MACHINE_QEMU=qemu-system-arm MACHINE_QEMU_ARGS=(-M vexpress-a9 -device ds1338,bus=i2c,address=0x68
                 -audiodev none,id=silent -global pl041.audiodev=silent)
             MACHINE_CONSOLE=ttyAMA0
@@ -88,4 +90,45 @@ machine_select() {
             return 1
             ;;
     esac
+    MACHINE_EDGE_LIMIT_US=$MACHINE_HOST_EDGE_LIMIT_US
+}
+
+# clock_desc CLOCK: the guest's clock in words, for every figure measured in it.
+clock_desc() {
+    case $1 in
+        virtual) echo "virtual time, shift $MACHINE_ICOUNT_SHIFT: $((1 << MACHINE_ICOUNT_SHIFT)) ns an instruction" ;;
+        *) echo "the host's clock" ;;
+    esac
+}
+
+# machine_vars CLOCK: what a system-tier job needs to know of the machine and
+# its clock, as shell assignments for the guest's /lib/rcs/machine.sh. strace
+# runs in the x86-64 guest only: the foreign guests have no strace.
+machine_vars() {
+    local limit=$MACHINE_EDGE_LIMIT_US
+    [[ $1 == virtual ]] || limit=$MACHINE_HOST_EDGE_LIMIT_US
+    printf 'MACHINE=%q\n' "$MACHINE"
+    printf 'MACHINE_RTC=%q\n' "$MACHINE_RTC"
+    printf 'MACHINE_RTC_DESC=%q\n' "$MACHINE_RTC_DESC"
+    printf 'MACHINE_KERNEL_BITS=%q\n' "$MACHINE_KERNEL_BITS"
+    printf 'MACHINE_NO_STOP_RTC=%q\n' "$MACHINE_NO_STOP_RTC"
+    printf 'MACHINE_EDGE_LIMIT_US=%q\n' "$limit"
+    printf 'GUEST_CLOCK=%q\n' "$1"
+    if [[ $MACHINE == x86_64 ]]; then
+        echo 'MACHINE_NO_STRACE='
+    else
+        echo "MACHINE_NO_STRACE='the $MACHINE_ARCH guest has no strace'"
+    fi
+}
+
+# worst_figures RESULTS CLOCK: one line of the largest magnitude of each kind
+# of figure a job measured ("time KIND VALUE" lines), naming the clock.
+worst_figures() {
+    awk -v clock="$(clock_desc "$2")" '
+        $1 == "time" { v = $3 < 0 ? -$3 : $3; if (!($2 in worst) || v > worst[$2]) { worst[$2] = v; seen[$2] = $3 } }
+        END {
+            line = ""
+            for (k in worst) line = line (line == "" ? "" : ", ") k " " seen[k]
+            if (line != "") print "worst figures (" clock "): " line
+        }' "$1"
 }

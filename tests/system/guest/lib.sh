@@ -7,7 +7,8 @@
 # "FAIL name: what was wrong" line per case, or "skip name: why" for a case
 # the machine cannot do.
 
-# The machine (system-test writes it); without it, the x86-64 PC guest.
+# The machine and its clock (machine.sh beside this file, written by
+# system-test or sysvinit-test); without it, the x86-64 PC guest.
 MACHINE=x86_64
 MACHINE_RTC=rtc_cmos
 MACHINE_RTC_DESC="the PC's CMOS RTC"
@@ -15,8 +16,11 @@ MACHINE_KERNEL_BITS=64
 MACHINE_NO_STOP_RTC=
 MACHINE_NO_STRACE=
 MACHINE_EDGE_LIMIT_US=5000
+GUEST_CLOCK=virtual
 # shellcheck disable=SC1091 # made at test time
-[ ! -f /lib/rcs/machine.sh ] || . /lib/rcs/machine.sh
+machine_file=${RCS_GUEST_LIB:-/lib/rcs/lib.sh}
+machine_file=${machine_file%/*}/machine.sh
+[ ! -f "$machine_file" ] || . "$machine_file"
 # The static suite's guest has no strace either: it needs shared libraries.
 [ "${RCS_CASES_WITHOUT_STRACE-}" != 1 ] || MACHINE_NO_STRACE="the guest has no strace: it needs shared libraries"
 
@@ -175,25 +179,38 @@ expect_outcome() {
     [ ! -s "$W/out" ] || fail "stdout was [$(one_line "$W/out")]"
 }
 
-# A measurement the host disturbed (the guest is emulated) is taken again: the
-# median of three then decides.
+# measure KIND VALUE: one figure for system-test's summary of the boot's
+# worst cases, as a "time KIND VALUE" line of the report.
+measure() { report "time $1 $2"; }
+
+# The clock's offset from the RTC's edge (us); what one RTC read took goes to
+# the summary beside it. On the host's clock the host may hold the guest up
+# in the measurement: a late one is taken again and the median of three
+# decides.
 edge_offset() {
-    local offset
-    offset=$($TOOL edge) || return 1
-    if [ "$(abs "$offset")" -gt "$EDGE_LIMIT_US" ]; then
+    local line offset
+    line=$($TOOL edge-read) || return 1
+    offset=${line% *}
+    measure rtc-read-us "${line#* }"
+    if [ "$GUEST_CLOCK" = host ] && [ "$(abs "$offset")" -gt "$EDGE_LIMIT_US" ]; then
         offset=$({ echo "$offset"; $TOOL edge; $TOOL edge; } | sort -n | sed -n 2p)
     fi
     echo "$offset"
 }
 
-# A run the host held up between the edge and the setting is made once more,
+# In virtual time a late clock is the program's own. On the host's clock a
+# run the host held up between the edge and the setting is made once more,
 # set up the same way (the last skew, environment and arguments); the second
-# run's clock then decides. A program that sets the clock late every time
-# still fails.
+# run's clock then decides.
 expect_clock_set() {
     local offset held_up
     offset=$(edge_offset) || { fail "no RTC edge to measure the clock against"; return; }
+    measure edge-us "$offset"
     [ "$(abs "$offset")" -gt "$EDGE_LIMIT_US" ] || return 0
+    if [ "$GUEST_CLOCK" != host ]; then
+        fail "clock ${offset} us from the RTC's edge"
+        return
+    fi
     held_up=$offset
     [ -z "$last_skew_us" ] || $TOOL clock-at-rtc "$last_skew_us"
     # shellcheck disable=SC2086 # the words as the first run had them
@@ -204,6 +221,7 @@ expect_clock_set() {
 }
 
 expect_clock_untouched() {
+    measure untouched-us "$clock_step_us"
     [ "$(abs "$clock_step_us")" -le "$UNTOUCHED_LIMIT_US" ] || fail "clock stepped by ${clock_step_us} us"
 }
 
