@@ -76,7 +76,7 @@ if begin_unless "$MACHINE_NO_STOP_RTC" "stopped RTC: gives up after 1.5 s, count
     run RTC_FAIL_LOG_PERSISTENT=1
     expect_outcome 1 "$NO_DRIFT" "$NO_TICK" "$(updated 1)"
     measure stopped-run-ms "$elapsed_ms"
-    [ "$elapsed_ms" -ge 1500 ] && [ "$elapsed_ms" -le 2900 ] || fail "gave up after $elapsed_ms ms"
+    [ "$elapsed_ms" -ge 1500 ] && [ "$elapsed_ms" -le "$STOPPED_RUN_MAX_MS" ] || fail "gave up after $elapsed_ms ms"
     expect_clock_untouched
     expect_counter 1
     end
@@ -242,7 +242,7 @@ clock_ahead_of_rtc_us 30500000
 run_within 10
 expect_outcome 0 "<3>Failed to open /var/lib/chrony/drift: not a regular file"
 measure fifo-run-ms "$elapsed_ms"
-[ "$elapsed_ms" -le 2900 ] || fail "the run took $elapsed_ms ms"
+[ "$elapsed_ms" -le "$FIFO_RUN_MAX_MS" ] || fail "the run took $elapsed_ms ms"
 expect_clock_set
 expect_freq "$FREQ_SENTINEL"
 end
@@ -287,7 +287,7 @@ for node in "a regular file" "a FIFO"; do
         umount /dev/rtc0
         expect_outcome 1 "$NO_DRIFT" "<3>Failed to read from RTC: Inappropriate ioctl for device" "$(updated 1)"
         measure bound-rtc-run-ms "$elapsed_ms"
-        [ "$elapsed_ms" -lt 1000 ] || fail "the run took $elapsed_ms ms"
+        [ "$elapsed_ms" -lt "$BAD_RTC_RUN_MAX_MS" ] || fail "the run took $elapsed_ms ms"
         expect_counter 1
     else
         fail "could not bind-mount over /dev/rtc0"

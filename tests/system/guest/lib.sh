@@ -15,7 +15,7 @@ MACHINE_RTC_DESC="the PC's CMOS RTC"
 MACHINE_KERNEL_BITS=64
 MACHINE_NO_STOP_RTC=
 MACHINE_NO_STRACE=
-MACHINE_EDGE_LIMIT_US=5000
+MACHINE_EDGE_LIMIT_US=50
 GUEST_CLOCK=virtual
 # shellcheck disable=SC1091 # made at test time
 machine_file=${RCS_GUEST_LIB:-/lib/rcs/lib.sh}
@@ -35,10 +35,30 @@ W=/tmp/case
 # The kernel frequency before each case, so that "not changed" can be told
 # from "set to 0".
 FREQ_SENTINEL=4242
-# How far the clock may be from the RTC's edge once set, and how far an
-# untouched clock may move against the monotonic clock during a run (in us).
+# How far the clock may be from the RTC's edge once set (the machine's limit,
+# guest/machines.sh), how far an untouched clock may move against the
+# monotonic clock during a run (us), and how long the timed runs may take
+# (ms). In virtual time each bound is the worst of three boots on each
+# machine (system-test's "worst figures" line) with the margin named; on the
+# host's clock the host's load adds delays of its own, and the bounds are the
+# wider ones that held on a busy host.
 EDGE_LIMIT_US=$MACHINE_EDGE_LIMIT_US
-UNTOUCHED_LIMIT_US=5000
+if [ "$GUEST_CLOCK" = host ]; then
+    UNTOUCHED_LIMIT_US=5000 STOPPED_RUN_MAX_MS=2900 FIFO_RUN_MAX_MS=2900 BAD_RTC_RUN_MAX_MS=1000
+else
+    # An untouched clock: -1 to 1 us seen (two clock reads); 50 us.
+    UNTOUCHED_LIMIT_US=50
+    # A stopped RTC (the PC only): the edge search gives up after 1.5 s;
+    # 1506 to 1512 ms seen, so at most 1.7 s (the start-up's 12 ms, 16x).
+    STOPPED_RUN_MAX_MS=1700
+    # A run that sets the clock: the first edge (up to a second away), then
+    # the next; 2000 to 2009 ms seen from a start just after an edge, so at
+    # most 2.3 s.
+    FIFO_RUN_MAX_MS=2300
+    # A run whose first RTC read fails: 5 ms (PC) to 46 ms (aarch64) seen,
+    # so under 200 ms (4.3x).
+    BAD_RTC_RUN_MAX_MS=200
+fi
 
 NO_DRIFT="<6>No drift file exists, will not adjust the rate in which time progresses"
 NO_RTC="<3>Failed to open /dev/rtc0: No such file or directory"
