@@ -632,8 +632,9 @@ void print_table(const std::vector<Tool>& tools, const std::vector<Edge>& edges,
     }
     if (!edge_reads.empty()) {
         report(
-            "\nresolution: the probe's RTC read that shows the new second takes %s (median of %zu edges, %s to %s);"
-            " the read before it %s\n",
+            "\nresolution: one RTC read at the edge takes %s (median of %zu edges, %s to %s), a read before it %s:"
+            " a poller sees the edge up to one read late, and what every poller waits alike (a CMOS read waits out"
+            " the update in progress) cancels between tools\n",
             time_text(median(edge_reads), false).text, edge_reads.size(),
             time_text(*std::min_element(edge_reads.begin(), edge_reads.end()), false).text,
             time_text(*std::max_element(edge_reads.begin(), edge_reads.end()), false).text,
