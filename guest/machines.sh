@@ -126,7 +126,7 @@ machine_select() {
 # clock_desc CLOCK: the guest's clock in words, for every figure measured in it.
 clock_desc() {
     case $1 in
-        virtual) echo "virtual time, shift $MACHINE_ICOUNT_SHIFT: $((1 << MACHINE_ICOUNT_SHIFT)) ns an instruction" ;;
+        virtual) echo "virtual time at shift $MACHINE_ICOUNT_SHIFT, $((1 << MACHINE_ICOUNT_SHIFT)) ns an instruction" ;;
         *) echo "the host's clock" ;;
     esac
 }
