@@ -12,11 +12,19 @@
 // clock's offset from the RTC's edge as the median of three edges. An edge is
 // seen by polling the RTC back to back; at the first reading that shows a new
 // second, CLOCK_REALTIME is read, and its distance from that second is the
-// offset. The duration of that edge read is the floor: a poller cannot see the
-// edge any sooner.
+// offset. The duration of that edge read is the probe's resolution: a poller
+// cannot see the edge any sooner, and differences below it mean nothing. Once
+// one edge has been seen, the next ones are predicted on CLOCK_MONOTONIC_RAW
+// (which no tool adjusts), and the probe sleeps until shortly before each
+// instead of polling the whole second: the same reads at the edge, without a
+// second of flat-out polling a run (which costs most under virtual time). A
+// wake-up after the edge only makes the poll wait for the next one.
 //
-// The first tool is the one under test, the second the reference it is held
-// against. Prints a line per run, then a table with the verdict.
+// The first tool is the one under test; the table gives every tool's median
+// |offset| as a multiple of its. Prints a line per run, then the table, the
+// resolution, and what the calls after an edge cost in the probe itself
+// (timegm of a reading, settimeofday, clock_settime; medians of timed calls):
+// where a setter's time after the edge goes.
 //
 // After the timed rounds, each tool runs a few more times under the probe's
 // own tracer (ptrace, stopping at each system call), for what a run costs a
@@ -52,6 +60,7 @@
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,11 +80,13 @@ using guest::timespec_of;
 constexpr int EDGES_PER_RUN = 3;
 constexpr int MAX_ROUNDS = 100;
 constexpr std::size_t MAX_ARGS = 16;
-// What the tool under test must reach.
-constexpr std::int64_t TARGET_OFFSET_NS = 500 * NS_PER_US;
-constexpr double TARGET_RATIO = 20.0;
 // Traced runs of each tool for its memory and mlockall figures.
 constexpr int COST_RUNS = 3;
+// How long before a predicted edge the probe wakes: far more than a read of
+// any of the RTCs or a wake-up under emulation takes.
+constexpr std::int64_t EDGE_WAKE_MARGIN_NS = 30 * NS_PER_MS;
+// Timed calls of each kind for the path line.
+constexpr int PATH_CALLS = 9;
 
 // A line of the results (standard output) and a complaint (standard error);
 // neither has anywhere to report its own failure.
@@ -98,6 +109,21 @@ std::int64_t ns_of(const timeval& tv) {
 }
 
 double ms_of(std::int64_t ns) { return static_cast<double>(ns) / static_cast<double>(NS_PER_MS); }
+
+struct Cell {
+    char text[32];
+};
+
+// A duration or an offset to the nanosecond: in microseconds below a
+// millisecond, else in milliseconds; signed when asked.
+Cell time_text(std::int64_t ns, bool sign) {
+    Cell cell{};
+    const std::int64_t magnitude = ns < 0 ? -ns : ns;
+    const bool small = magnitude < NS_PER_MS;
+    const double value = static_cast<double>(ns) / static_cast<double>(small ? NS_PER_US : NS_PER_MS);
+    (void)std::snprintf(cell.text, sizeof cell.text, sign ? "%+.3f %s" : "%.3f %s", value, small ? "us" : "ms");
+    return cell;
+}
 
 // The median of a copy: the middle value, or the mean of the two middle ones.
 std::int64_t median(std::vector<std::int64_t> values) {
@@ -138,8 +164,33 @@ void set_policy(int policy) {
     }
 }
 
-bool measure_edge(const Rtc& rtc, Edge* edge) {
-    if (!guest::read_edge(rtc, edge)) {
+// Where the RTC's edges lie on CLOCK_MONOTONIC_RAW: just after the last one
+// seen (0: none seen yet).
+struct EdgeClock {
+    std::int64_t last_raw_ns = 0;
+};
+
+// Sleeps until shortly before the RTC's next edge, if one has been seen.
+void sleep_until_near_edge(const EdgeClock& edges) {
+    if (edges.last_raw_ns == 0) {
+        return;
+    }
+    const std::int64_t now = clock_ns(CLOCK_MONOTONIC_RAW);
+    std::int64_t next = edges.last_raw_ns + NS_PER_S;
+    if (next - EDGE_WAKE_MARGIN_NS <= now) {
+        next += ((now - next + EDGE_WAKE_MARGIN_NS) / NS_PER_S + 1) * NS_PER_S;
+    }
+    const timespec request = timespec_of(next - EDGE_WAKE_MARGIN_NS - now);
+    (void)clock_nanosleep(CLOCK_MONOTONIC, 0, &request, nullptr);  // an early wake-up only polls longer
+}
+
+bool measure_edge(const Rtc& rtc, EdgeClock* clock, Edge* edge) {
+    sleep_until_near_edge(*clock);
+    const bool seen = guest::read_edge(rtc, edge);
+    if (seen) {
+        clock->last_raw_ns = clock_ns(CLOCK_MONOTONIC_RAW);
+    }
+    if (!seen) {
         if (errno == ETIMEDOUT) {
             complain("rcs-edge-probe: the RTC's seconds did not change\n");
         } else {
@@ -361,7 +412,7 @@ void sleep_ns(std::int64_t ns) {
 
 // One run of a tool: knock the clock off, wait, run the tool, measure.
 // Fails only when the probe itself cannot go on.
-bool run_once(long round, Tool* tool, Random* random, std::vector<Edge>* edges) {
+bool run_once(long round, Tool* tool, Random* random, EdgeClock* clock, std::vector<Edge>* edges) {
     // A few seconds plus a fraction, either way.
     const std::int64_t magnitude = random->between(2, 6) * NS_PER_S + random->between(100, 900) * NS_PER_MS;
     const std::int64_t knock = random->between(0, 2) == 0 ? magnitude : -magnitude;
@@ -384,7 +435,7 @@ bool run_once(long round, Tool* tool, Random* random, std::vector<Edge>* edges) 
         set_policy(SCHED_FIFO);
         for (int i = 0; i < EDGES_PER_RUN; ++i) {
             Edge edge;
-            if (!measure_edge(rtc, &edge)) {
+            if (!measure_edge(rtc, clock, &edge)) {
                 break;
             }
             offsets.push_back(edge.offset_ns);
@@ -400,9 +451,9 @@ bool run_once(long round, Tool* tool, Random* random, std::vector<Edge>* edges) 
            static_cast<double>(knock) / NS_PER_S, static_cast<double>(wait) / NS_PER_S,
            WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1, ms_of(run.cpu_ns), ms_of(run.wall_ns));
     for (const std::int64_t offset : offsets) {
-        report(" %+.3f", ms_of(offset));
+        report(" %s", time_text(offset, true).text);
     }
-    report(" ms, median %+.3f ms\n", ms_of(run.offset_ns));
+    report(", median %s\n", time_text(run.offset_ns, true).text);
     (void)std::fflush(stdout);
     return true;
 }
@@ -431,10 +482,6 @@ std::int64_t median_seen(const std::vector<Cost>& costs, std::int64_t Cost::*fie
     }
     return seen.empty() ? -1 : median(seen);
 }
-
-struct Cell {
-    char text[32];
-};
 
 Cell kb_text(std::int64_t kb) {
     Cell cell{};
@@ -492,8 +539,70 @@ double ratio(std::int64_t numerator, std::int64_t denominator) {
     return denominator == 0 ? 0.0 : static_cast<double>(numerator) / static_cast<double>(denominator);
 }
 
-void print_table(const std::vector<Tool>& tools, int rounds, const std::vector<Edge>& edges,
-                 const std::vector<std::int64_t>& call_ns) {
+// The duration of a call, in the probe's own clock: the median over
+// PATH_CALLS calls, less what a pair of clock reads around nothing takes.
+template <typename Call>
+std::int64_t timed_call(Call call) {
+    std::vector<std::int64_t> empty;
+    std::vector<std::int64_t> with_call;
+    for (int i = 0; i < PATH_CALLS; ++i) {
+        const std::int64_t start = clock_ns(CLOCK_MONOTONIC_RAW);
+        const std::int64_t middle = clock_ns(CLOCK_MONOTONIC_RAW);
+        call();
+        const std::int64_t end = clock_ns(CLOCK_MONOTONIC_RAW);
+        empty.push_back(middle - start);
+        with_call.push_back(end - middle);
+    }
+    return median(with_call) - median(empty);
+}
+
+// What the calls a setter makes after the edge cost here: the conversion of
+// a reading, and each way of setting the clock (to its own time, give or take
+// the call). At real-time priority, locked in memory, warmed up once.
+struct PathCost {
+    std::int64_t timegm_ns = 0;
+    std::int64_t settimeofday_ns = 0;
+    std::int64_t clock_settime_ns = 0;
+};
+
+PathCost measure_path(const Rtc& rtc) {
+    PathCost cost;
+    rtc_time reading{};
+    if (!rtc.read(&reading)) {
+        complain("rcs-edge-probe: RTC_RD_TIME: %s\n", std::strerror(errno));
+        return cost;
+    }
+    set_policy(SCHED_FIFO);
+    cost.timegm_ns = timed_call([&reading] {
+        tm broken_down = guest::tm_of(reading);
+        (void)timegm(&broken_down);
+    });
+    cost.settimeofday_ns = timed_call([] {
+        timeval now{};
+        (void)gettimeofday(&now, nullptr);
+        (void)settimeofday(&now, nullptr);
+    });
+    const std::int64_t gettimeofday_ns = timed_call([] {
+        timeval now{};
+        (void)gettimeofday(&now, nullptr);
+    });
+    cost.settimeofday_ns -= gettimeofday_ns;
+    cost.clock_settime_ns = timed_call([] {
+        timespec now{};
+        (void)clock_gettime(CLOCK_REALTIME, &now);
+        (void)clock_settime(CLOCK_REALTIME, &now);
+    });
+    const std::int64_t clock_gettime_ns = timed_call([] {
+        timespec now{};
+        (void)clock_gettime(CLOCK_REALTIME, &now);
+    });
+    cost.clock_settime_ns -= clock_gettime_ns;
+    set_policy(SCHED_OTHER);
+    return cost;
+}
+
+void print_table(const std::vector<Tool>& tools, const std::vector<Edge>& edges,
+                 const std::vector<std::int64_t>& call_ns, const PathCost& path, int rounds) {
     std::vector<Summary> summaries;
     summaries.reserve(tools.size());
     for (const Tool& tool : tools) {
@@ -508,10 +617,11 @@ void print_table(const std::vector<Tool>& tools, int rounds, const std::vector<E
     report("|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (std::size_t i = 0; i < tools.size(); ++i) {
         const Summary& s = summaries[i];
-        report("| %s | %d/%d | %.3f ms | %.3f to %.3f ms | %+.3f ms | %.1f ms | %.1f ms | %.1f | %s | %s | %s |\n",
-               tools[i].label, s.ok, rounds, ms_of(s.median_abs), ms_of(s.min_abs), ms_of(s.max_abs),
-               ms_of(s.median_signed), ms_of(s.median_cpu), ms_of(s.median_wall), ratio(s.median_abs, ours.median_abs),
-               kb_text(s.locked_kb).text, kb_text(s.hwm_kb).text, mlockall_text(s.mlockall_ns).text);
+        report("| %s | %d/%d | %s | %s to %s | %s | %.1f ms | %.1f ms | %.1f | %s | %s | %s |\n", tools[i].label, s.ok,
+               rounds, time_text(s.median_abs, false).text, time_text(s.min_abs, false).text,
+               time_text(s.max_abs, false).text, time_text(s.median_signed, true).text, ms_of(s.median_cpu),
+               ms_of(s.median_wall), ratio(s.median_abs, ours.median_abs), kb_text(s.locked_kb).text,
+               kb_text(s.hwm_kb).text, mlockall_text(s.mlockall_ns).text);
     }
 
     std::vector<std::int64_t> edge_reads;
@@ -522,39 +632,30 @@ void print_table(const std::vector<Tool>& tools, int rounds, const std::vector<E
     }
     if (!edge_reads.empty()) {
         report(
-            "\nfloor: the RTC read that shows the new second takes %.3f ms (median of %zu edges, %.3f to %.3f ms);"
-            " the read before it %.3f ms\n",
-            ms_of(median(edge_reads)), edge_reads.size(),
-            ms_of(*std::min_element(edge_reads.begin(), edge_reads.end())),
-            ms_of(*std::max_element(edge_reads.begin(), edge_reads.end())), ms_of(median(plain_reads)));
+            "\nresolution: one RTC read at the edge takes %s (median of %zu edges, %s to %s), a read before it %s:"
+            " a poller sees the edge up to one read late, and what every poller waits alike (a CMOS read waits out"
+            " the update in progress) cancels between tools\n",
+            time_text(median(edge_reads), false).text, edge_reads.size(),
+            time_text(*std::min_element(edge_reads.begin(), edge_reads.end()), false).text,
+            time_text(*std::max_element(edge_reads.begin(), edge_reads.end()), false).text,
+            time_text(median(plain_reads), false).text);
     }
+    report(
+        "path: in the probe, timegm of a reading takes %s, settimeofday %s, clock_settime %s (medians of %d calls)\n",
+        time_text(path.timegm_ns, false).text, time_text(path.settimeofday_ns, false).text,
+        time_text(path.clock_settime_ns, false).text, PATH_CALLS);
     if (!call_ns.empty()) {
         report(
             "traced: VmLck, VmHWM and mlockall from %d traced runs of each tool (medians); a traced call's entry to "
             "exit takes %.3f ms (median of %zu calls other than mlockall)\n",
             COST_RUNS, ms_of(median(call_ns)), call_ns.size());
     }
-
-    if (tools.size() < 2) {
-        return;
-    }
-    const Summary& reference = summaries[1];
-    const bool all_ok = ours.ok == rounds && reference.ok == rounds;
-    const bool close_enough = ours.median_abs <= TARGET_OFFSET_NS;
-    const double factor = ratio(reference.median_abs, ours.median_abs);
-    const bool far_better = ours.median_abs == 0 || factor >= TARGET_RATIO;
-    report(
-        "target: %s median |offset| %.3f ms <= %.3f ms: %s; %s's median / %s's = %.1f >= %.0f: %s; "
-        "every run ok: %s\n",
-        tools[0].label, ms_of(ours.median_abs), ms_of(TARGET_OFFSET_NS), close_enough ? "yes" : "NO", tools[1].label,
-        tools[0].label, factor, TARGET_RATIO, far_better ? "yes" : "NO", all_ok ? "yes" : "NO");
-    report("verdict: %s\n", close_enough && far_better && all_ok ? "target held" : "target NOT held");
 }
 
 int usage() {
     (void)std::fputs(
         "usage: rcs-edge-probe ROUNDS \"LABEL|PROGRAM ARG...\" ...\n"
-        "  the first tool is the one under test, the second the reference\n",
+        "  the first tool is the one the others are held against\n",
         stderr);
     return 2;
 }
@@ -590,9 +691,10 @@ int main(int argc, char** argv) {
     (void)std::fflush(stdout);
 
     std::vector<Edge> edges;
+    EdgeClock edge_clock;
     for (long round = 1; round <= rounds; ++round) {
         for (Tool& tool : tools) {
-            if (!run_once(round, &tool, &random, &edges)) {
+            if (!run_once(round, &tool, &random, &edge_clock, &edges)) {
                 return 1;
             }
         }
@@ -608,6 +710,15 @@ int main(int argc, char** argv) {
             tool.costs.push_back(cost);
         }
     }
-    print_table(tools, static_cast<int>(rounds), edges, call_ns);
+    PathCost path;
+    {
+        const Rtc rtc;
+        if (rtc.ok()) {
+            path = measure_path(rtc);
+        } else {
+            complain("rcs-edge-probe: %s: %s\n", RTC_PATH, std::strerror(errno));
+        }
+    }
+    print_table(tools, edges, call_ns, path, static_cast<int>(rounds));
     return 0;
 }

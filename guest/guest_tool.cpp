@@ -86,6 +86,18 @@ int edge() {
     return 0;
 }
 
+// The same offset, then what one plain RTC read (the one before the edge)
+// took, both in microseconds: the measurement's own resolution.
+int edge_read() {
+    const Rtc rtc;
+    guest::Edge edge;
+    if (!rtc.ok() || !guest::read_edge(rtc, &edge)) {
+        return fail("edge");
+    }
+    std::printf("%" PRId64 " %" PRId64 "\n", edge.offset_ns / 1000, edge.plain_read_ns / 1000);
+    return 0;
+}
+
 // Sets the system clock to the RTC's time plus `delta_us`, at the RTC's edge.
 int clock_at_rtc(std::int64_t delta_us) {
     const Rtc rtc;
@@ -173,6 +185,7 @@ int usage() {
         "  rtc-set EPOCH            move the RTC (RTC_SET_TIME)\n"
         "  freq | freq-set N        print or set the kernel frequency offset (adjtimex)\n"
         "  edge                     print the system clock's offset from the RTC's edge, in us\n"
+        "  edge-read                the same, then the time one RTC read takes, in us\n"
         "  clock-at-rtc DELTA_US    at the RTC's edge, set the system clock to the RTC + DELTA_US\n"
         "  wall-mono                print CLOCK_REALTIME - CLOCK_MONOTONIC, in us\n"
         "  mono-ms                  print CLOCK_MONOTONIC, in ms\n"
@@ -209,6 +222,9 @@ int main(int argc, char** argv) {
         }
         if (std::strcmp(command, "edge") == 0) {
             return edge();
+        }
+        if (std::strcmp(command, "edge-read") == 0) {
+            return edge_read();
         }
         if (std::strcmp(command, "wall-mono") == 0) {
             std::printf("%" PRId64 "\n", (clock_ns(CLOCK_REALTIME) - clock_ns(CLOCK_MONOTONIC)) / 1000);

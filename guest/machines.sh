@@ -19,20 +19,36 @@
 #   MACHINE_ICOUNT_SHIFT in virtual time (boot-guest --clock virtual), one
 #                      guest instruction is 2^SHIFT ns
 #   MACHINE_EDGE_LIMIT_US how far (us) the system tier lets the clock be from
-#                      the RTC's edge after a run
+#                      the RTC's edge after a run, in virtual time
+#   MACHINE_HOST_EDGE_LIMIT_US the same on the host's clock (--clock host)
+#
+# In virtual time an edge limit is made of what the guest itself does: the
+# program's path from the RTC read that shows the new second to the setting,
+# and the measuring read (rcs-guest-tool edge-read), which sees the edge up to
+# one RTC read late. Each limit below comes from the worst offset of three
+# boots of the cases suite (16 measured runs a boot; system-test's "worst
+# figures" line), with the margin named. On the host's clock the host may
+# hold the guest up anywhere in between: those limits are the ones that held
+# on a busy host.
 #   MACHINE_NO_STOP_RTC why a guest cannot stop the RTC's oscillator (empty
 #                      when it can)
 #   MACHINE_DTB_EDIT   1 when boot-guest makes the board's device tree (armhf-ds1338)
 #   MACHINE_MODULES    modules the standard /init loads before the job
 MACHINES="x86_64 aarch64 armhf armhf-ds1338"
+# The guests' clock unless a caller names one (boot-guest --clock).
+GUEST_CLOCK_DEFAULT=${RCS_GUEST_CLOCK:-virtual}
 
 machine_select() {
     MACHINE=$1
     MACHINE_REPORT_TTY="" MACHINE_DTB_EDIT=0 MACHINE_MODULES="" MACHINE_KERNEL_BITS=64
-    MACHINE_EDGE_LIMIT_US=5000
-    # An emulated x86-64 instruction is cheap enough at one per nanosecond;
-    # the ARM boards' busy loops cost several host seconds a guest second
-    # there, so they count eight nanoseconds an instruction.
+    MACHINE_HOST_EDGE_LIMIT_US=5000
+    # The ARM boards count eight nanoseconds an instruction: their emulation
+    # costs more host time an instruction, and at one nanosecond a guest
+    # second of polling (each run polls for up to a second) cost several host
+    # seconds: a job of about fifty runs on aarch64 took 143 s at shift 0
+    # against 72 s at shift 3. At shift 3 the cases boot takes about 125 s
+    # (armhf) and 64 s (DS1338) on the host, and the PL031's path after the
+    # edge still stays within tens of microseconds.
     MACHINE_ICOUNT_SHIFT=3
     MACHINE_NO_STOP_RTC="a PL031 is a plain seconds counter: nothing stops it"
 
@@ -42,14 +58,22 @@ machine_select() {
             MACHINE_QEMU=qemu-system-x86_64 MACHINE_QEMU_ARGS=()
             MACHINE_CONSOLE=ttyS0 MACHINE_REPORT_TTY=ttyS1
             MACHINE_RTC=rtc_cmos MACHINE_RTC_DESC="the PC's CMOS RTC" MACHINE_NO_STOP_RTC=""
+            # One instruction a nanosecond, near a real core's pace, so that
+            # the figures read as a PC's; the x86-64 emulation is cheap
+            # enough for it (the cases boot: 179 to 189 s on the host).
             MACHINE_ICOUNT_SHIFT=0
+            # A CMOS read takes 1 us; -14 to +3 us seen: 50 us (3.5x).
+            MACHINE_EDGE_LIMIT_US=50
             ;;
         aarch64)
             MACHINE_ARCH=arm64 MACHINE_KERNEL=linux-image-arm64 MACHINE_TRIPLET=aarch64-linux-gnu
             MACHINE_QEMU=qemu-system-aarch64 MACHINE_QEMU_ARGS=(-M virt -cpu cortex-a57)
             MACHINE_CONSOLE=ttyAMA0
             MACHINE_RTC=rtc-pl031 MACHINE_RTC_DESC="the PL031 of QEMU's virt board (built-in driver)"
-            MACHINE_EDGE_LIMIT_US=20000  # see armhf below
+            MACHINE_HOST_EDGE_LIMIT_US=20000  # see armhf below
+            # In virtual time a PL031 read takes 11 to 34 us; -34 to +19 us
+            # seen: 150 us (4.4x).
+            MACHINE_EDGE_LIMIT_US=150
             ;;
         armhf)
             MACHINE_ARCH=armhf MACHINE_KERNEL=linux-image-armmp MACHINE_TRIPLET=arm-linux-gnueabihf
@@ -57,11 +81,14 @@ machine_select() {
             MACHINE_QEMU=qemu-system-arm MACHINE_QEMU_ARGS=(-M virt -cpu cortex-a15)
             MACHINE_CONSOLE=ttyAMA0
             MACHINE_RTC=rtc-pl031 MACHINE_RTC_DESC="the PL031 of QEMU's virt board (built-in driver)"
-            # A PL031 read is a plain register read, but an emulated ARM CPU
-            # on a busy host is held up now and then between the edge and the
-            # setting: 5 to 21 ms seen with the host loaded, under 1 ms when
-            # it was not. The x86-64 guest keeps the 5 ms limit.
-            MACHINE_EDGE_LIMIT_US=20000
+            # A PL031 read is a plain register read, but on the host's clock
+            # an emulated ARM CPU on a busy host is held up now and then
+            # between the edge and the setting: 5 to 21 ms seen with the host
+            # loaded, under 1 ms when it was not.
+            MACHINE_HOST_EDGE_LIMIT_US=20000
+            # In virtual time a PL031 read takes 10 us; -40 to -16 us seen:
+            # 150 us (3.75x).
+            MACHINE_EDGE_LIMIT_US=150
             ;;
         armhf-ds1338)
             # The board's own device tree, with the PL031 disabled and a
@@ -72,11 +99,17 @@ machine_select() {
             MACHINE_KERNEL_BITS=32
             MACHINE_NO_STOP_RTC="QEMU's DS1338 ignores its clock-halt bit"
             # Each read of the chip is an I2C transaction on a bit-banged bus,
-            # about 8 ms under emulation (up to 16 ms seen), and shows the time
-            # latched at its start: the program's read and the measuring read
-            # each see the edge one to two reads late, so the two readings
-            # differ by up to twice a read's cost either way.
-            MACHINE_EDGE_LIMIT_US=40000
+            # and shows the time latched at its start: the program's read and
+            # the measuring read each see the edge up to one read late, so
+            # the two differ by up to a read's cost either way. On the host's
+            # clock a read took about 8 ms (up to 16 ms seen), and both reads
+            # may be held up once: twice 16 ms and more.
+            MACHINE_HOST_EDGE_LIMIT_US=40000
+            # In virtual time one I2C read takes 8239 us (every read, every
+            # boot: the bus's bit timing is the driver's delays, which count
+            # the guest's own time); -7012 to +5739 us seen, within the one
+            # read. The limit: one read and a fifth, 10 ms.
+            MACHINE_EDGE_LIMIT_US=10000
             MACHINE_QEMU=qemu-system-arm MACHINE_QEMU_ARGS=(-M vexpress-a9 -device ds1338,bus=i2c,address=0x68
                 -audiodev none,id=silent -global pl041.audiodev=silent)
             MACHINE_CONSOLE=ttyAMA0
@@ -88,4 +121,44 @@ machine_select() {
             return 1
             ;;
     esac
+}
+
+# clock_desc CLOCK: the guest's clock in words, for every figure measured in it.
+clock_desc() {
+    case $1 in
+        virtual) echo "virtual time at shift $MACHINE_ICOUNT_SHIFT, $((1 << MACHINE_ICOUNT_SHIFT)) ns an instruction" ;;
+        *) echo "the host's clock" ;;
+    esac
+}
+
+# machine_vars CLOCK: what a system-tier job needs to know of the machine and
+# its clock, as shell assignments for the guest's /lib/rcs/machine.sh. strace
+# runs in the x86-64 guest only: the foreign guests have no strace.
+machine_vars() {
+    local limit=$MACHINE_EDGE_LIMIT_US
+    [[ $1 == virtual ]] || limit=$MACHINE_HOST_EDGE_LIMIT_US
+    printf 'MACHINE=%q\n' "$MACHINE"
+    printf 'MACHINE_RTC=%q\n' "$MACHINE_RTC"
+    printf 'MACHINE_RTC_DESC=%q\n' "$MACHINE_RTC_DESC"
+    printf 'MACHINE_KERNEL_BITS=%q\n' "$MACHINE_KERNEL_BITS"
+    printf 'MACHINE_NO_STOP_RTC=%q\n' "$MACHINE_NO_STOP_RTC"
+    printf 'MACHINE_EDGE_LIMIT_US=%q\n' "$limit"
+    printf 'GUEST_CLOCK=%q\n' "$1"
+    if [[ $MACHINE == x86_64 ]]; then
+        echo 'MACHINE_NO_STRACE='
+    else
+        echo "MACHINE_NO_STRACE='the $MACHINE_ARCH guest has no strace'"
+    fi
+}
+
+# worst_figures RESULTS CLOCK: one line of the largest magnitude of each kind
+# of figure a job measured ("time KIND VALUE" lines), naming the clock.
+worst_figures() {
+    awk -v clock="$(clock_desc "$2")" '
+        $1 == "time" { v = $3 < 0 ? -$3 : $3; if (!($2 in worst) || v > worst[$2]) { worst[$2] = v; seen[$2] = $3 } }
+        END {
+            line = ""
+            for (k in worst) line = line (line == "" ? "" : ", ") k " " seen[k]
+            if (line != "") print "worst figures (" clock "): " line
+        }' "$1"
 }

@@ -85,34 +85,8 @@ bool poll_for_new_second(Sys& sys, int rtc_fd, int previous_sec, long poll_inter
     }
 }
 
-// Ends a failed run: the failure counter is kept only when asked for.
-int fail_run(Sys& sys) {
-    if (sys.getenv(RTC_FAIL_LOG_PERSISTENT) != nullptr) {
-        increment_rtc_fail_count(sys);
-    }
-    return 1;
-}
-
-}  // namespace
-
-bool capture_rtc_second(Sys& sys, int rtc_fd, rtc_time* reading) {
-    // Coarse phase: find the edge to within one poll interval.
-    rtc_time first{};
-    if (!read_rtc(sys, rtc_fd, &first)) {
-        return false;
-    }
-    if (!poll_for_new_second(sys, rtc_fd, first.tm_sec, TICK_POLL_INTERVAL_NS, reading)) {
-        return false;
-    }
-    const int previous_sec = reading->tm_sec;
-
-    // Fine phase: wake about 0.1 s before the next edge and poll flat out.
-    sleep_ns(sys, POST_TICK_SLEEP_NS);
-    return poll_for_new_second(sys, rtc_fd, previous_sec, 0, reading);
-}
-
-bool set_clock_from_rtc(Sys& sys, const rtc_time& reading, std::int64_t wall_reference_s) {
-    // The RTC keeps UTC; its fields are handed to the conversion as read.
+// The RTC's fields as the conversion takes them.
+tm to_broken_down(const rtc_time& reading) {
     tm broken_down{};
     broken_down.tm_sec = reading.tm_sec;
     broken_down.tm_min = reading.tm_min;
@@ -123,8 +97,69 @@ bool set_clock_from_rtc(Sys& sys, const rtc_time& reading, std::int64_t wall_ref
     broken_down.tm_wday = reading.tm_wday;
     broken_down.tm_yday = reading.tm_yday;
     broken_down.tm_isdst = reading.tm_isdst;
+    return broken_down;
+}
 
-    const SysResult converted = sys.timegm(&broken_down);
+// The fields the conversion uses (it ignores the weekday, the day of the
+// year and the daylight-saving flag).
+bool same_time(const rtc_time& a, const rtc_time& b) {
+    return a.tm_sec == b.tm_sec && a.tm_min == b.tm_min && a.tm_hour == b.tm_hour && a.tm_mday == b.tm_mday &&
+           a.tm_mon == b.tm_mon && a.tm_year == b.tm_year;
+}
+
+// Ends a failed run: the failure counter is kept only when asked for.
+int fail_run(Sys& sys) {
+    if (sys.getenv(RTC_FAIL_LOG_PERSISTENT) != nullptr) {
+        increment_rtc_fail_count(sys);
+    }
+    return 1;
+}
+
+}  // namespace
+
+bool capture_rtc_second(Sys& sys, int rtc_fd, rtc_time* reading, ExpectedSecond* expected) {
+    // Coarse phase: find the edge to within one poll interval.
+    rtc_time first{};
+    if (!read_rtc(sys, rtc_fd, &first)) {
+        return false;
+    }
+    if (!poll_for_new_second(sys, rtc_fd, first.tm_sec, TICK_POLL_INTERVAL_NS, reading)) {
+        return false;
+    }
+    const int previous_sec = reading->tm_sec;
+
+    // The second the fine phase should see, converted now rather than after
+    // the edge; a minute's end (or a time the conversion refuses) is left to
+    // the conversion after the edge.
+    if (expected != nullptr) {
+        expected->seconds = -1;
+        if (reading->tm_sec < 59) {
+            tm coarse = to_broken_down(*reading);
+            const SysResult converted = sys.timegm(&coarse);
+            if (converted.value >= 0) {
+                expected->reading = *reading;
+                expected->reading.tm_sec += 1;
+                expected->seconds = converted.value + 1;
+            }
+        }
+    }
+
+    // Fine phase: wake about 0.1 s before the next edge and poll flat out.
+    sleep_ns(sys, POST_TICK_SLEEP_NS);
+    return poll_for_new_second(sys, rtc_fd, previous_sec, 0, reading);
+}
+
+bool set_clock_from_rtc(Sys& sys, const rtc_time& reading, std::int64_t wall_reference_s,
+                        const ExpectedSecond* expected) {
+    // The RTC keeps UTC; its fields are handed to the conversion as read,
+    // unless they are the expected second's, whose conversion is at hand.
+    SysResult converted{};
+    if (expected != nullptr && expected->seconds >= 0 && same_time(reading, expected->reading)) {
+        converted.value = expected->seconds;
+    } else {
+        tm broken_down = to_broken_down(reading);
+        converted = sys.timegm(&broken_down);
+    }
     if (converted.value < 0) {
         log_line(sys, LOG_ERR_LEVEL, "Failed to timegm(): %s", std::strerror(converted.err));
         return false;
@@ -187,8 +222,9 @@ int run_clock_sync(Sys& sys) {
     }
 
     rtc_time reading{};
-    const bool clock_set =
-        capture_rtc_second(sys, rtc.get(), &reading) && set_clock_from_rtc(sys, reading, wall_reference.tv_sec);
+    ExpectedSecond expected{};
+    const bool clock_set = capture_rtc_second(sys, rtc.get(), &reading, &expected) &&
+                           set_clock_from_rtc(sys, reading, wall_reference.tv_sec, &expected);
 
     // Restore, in this order, whatever the outcome.
     const SysResult unlocked = sys.munlockall();

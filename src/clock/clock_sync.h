@@ -25,13 +25,23 @@ inline constexpr const char* RTC_FAIL_LOG_PERSISTENT = "RTC_FAIL_LOG_PERSISTENT"
 // Runs the whole program once; returns the exit status (0 clock set, 1 not).
 int run_clock_sync(Sys& sys);
 
+// The reading the fine phase expects (the coarse one, one second on, within
+// the same minute) and its conversion, made before the sleep that precedes
+// the edge, so that after the edge only the fields need comparing.
+struct ExpectedSecond {
+    rtc_time reading{};
+    std::int64_t seconds = -1;  // -1: nothing expected; convert after the edge
+};
+
 // Waits for the RTC's seconds to change and returns the first reading that
-// shows the new second in `reading`. Reports its own failures.
-bool capture_rtc_second(Sys& sys, int rtc_fd, rtc_time* reading);
+// shows the new second in `reading`; when `expected` is given, fills it before
+// the fine phase. Reports its own failures.
+bool capture_rtc_second(Sys& sys, int rtc_fd, rtc_time* reading, ExpectedSecond* expected = nullptr);
 
 // Sets the system clock to `reading` (UTC) with a zero sub-second part, unless
-// the reading lags `wall_reference_s` by more than the tolerance. Reports its
-// own failures.
-bool set_clock_from_rtc(Sys& sys, const rtc_time& reading, std::int64_t wall_reference_s);
+// the reading lags `wall_reference_s` by more than the tolerance. A reading
+// equal to `expected`'s takes its conversion. Reports its own failures.
+bool set_clock_from_rtc(Sys& sys, const rtc_time& reading, std::int64_t wall_reference_s,
+                        const ExpectedSecond* expected = nullptr);
 
 }  // namespace rcs

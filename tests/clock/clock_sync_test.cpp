@@ -126,16 +126,19 @@ TEST(ClockSyncRun, LocksAndRaisesAroundTheCaptureAndRestoresInOrder) {
                             "sched_setscheduler " + std::to_string(SCHED_OTHER) + " 0", "close rtc"));
 }
 
-TEST(ClockSyncRun, NothingButTheConversionBetweenTheEdgeReadAndTheClockSetting) {
+TEST(ClockSyncRun, NothingBetweenTheEdgeReadAndTheClockSetting) {
     Device device;
     ASSERT_EQ(run_clock_sync(device.sys), 0);
 
     const std::size_t last_read = device.index_of_last("ioctl_rtc_read_time");
-    ASSERT_LT(last_read + 2, device.sys.calls.size());
-    // The conversion is pure computation once the zone state is loaded and
-    // the conversion has run once, both before the first RTC read.
-    EXPECT_EQ(device.sys.calls[last_read + 1].name, "timegm");
-    EXPECT_EQ(device.sys.calls[last_read + 2].name, "settimeofday");
+    ASSERT_LT(last_read + 1, device.sys.calls.size());
+    EXPECT_EQ(device.sys.calls[last_read + 1].name, "settimeofday");
+    // The expected second was converted before the sleep that precedes the
+    // edge; the conversion is pure computation once the zone state is loaded
+    // and the conversion has run once, both before the first RTC read.
+    const std::size_t sleep = device.index_of_last("nanosleep");
+    ASSERT_LT(sleep, last_read);
+    EXPECT_EQ(device.sys.calls[sleep - 1].name, "timegm");
     const auto names = device.sys.call_names();
     const auto zone = std::find(names.begin(), names.end(), "tzset");
     const auto warm_up = std::find(names.begin(), names.end(), "timegm");
@@ -143,6 +146,37 @@ TEST(ClockSyncRun, NothingButTheConversionBetweenTheEdgeReadAndTheClockSetting) 
     EXPECT_LT(zone, first_read);
     EXPECT_LT(warm_up, first_read);
 }
+
+// The fine phase's second is converted ahead within a minute; at a minute's
+// end (the seconds wrap) it is converted after the edge. Either way the clock
+// is set to the reading.
+struct AheadCase {
+    const char* name;
+    std::int64_t rtc_start;  // the run sets the clock to rtc_start + 2
+    bool converted_after_edge;
+};
+
+class ConversionAhead : public ::testing::TestWithParam<AheadCase> {};
+
+TEST_P(ConversionAhead, SetsTheReadingWhereverItIsConverted) {
+    Device device;
+    device.sys.rtc_ticking(GetParam().rtc_start, 370 * NS_PER_MS);
+    device.sys.set_realtime(GetParam().rtc_start, 250000);
+    ASSERT_EQ(run_clock_sync(device.sys), 0);
+
+    ASSERT_EQ(device.sys.clock_sets.size(), 1U);
+    EXPECT_EQ(device.sys.clock_sets[0].tv_sec, GetParam().rtc_start + 2);
+    const std::size_t last_read = device.index_of_last("ioctl_rtc_read_time");
+    ASSERT_LT(last_read + 1, device.sys.calls.size());
+    EXPECT_EQ(device.sys.calls[last_read + 1].name, GetParam().converted_after_edge ? "timegm" : "settimeofday");
+}
+
+INSTANTIATE_TEST_SUITE_P(Seconds, ConversionAhead,
+                         ::testing::Values(AheadCase{"MinuteStart", RTC_START, false},
+                                           AheadCase{"EndsOnSecond59", RTC_START + 57, false},
+                                           AheadCase{"WrapsTheMinute", RTC_START + 58, true},
+                                           AheadCase{"WrapsTheYear", 1924991998, true}),  // 2030-12-31 23:59:58
+                         [](const ::testing::TestParamInfo<AheadCase>& info) { return std::string(info.param.name); });
 
 // ---- the failure table -----------------------------------------------------
 
@@ -495,6 +529,18 @@ TEST(Plausibility, ConversionIsHandedTheFieldsAsReadAndNormalisesThem) {
     ASSERT_TRUE(set_clock_from_rtc(sys, reading, 0));
     ASSERT_EQ(sys.clock_sets.size(), 1U);
     EXPECT_EQ(sys.clock_sets[0].tv_sec, 1893542400);  // 2030-01-02 00:00:00
+}
+
+TEST(Plausibility, AReadingOtherThanTheExpectedOneIsConvertedAfresh) {
+    SimSys sys;
+    ExpectedSecond expected{};
+    expected.reading = rtc_time{7, 0, 12, 1, 0, 130, 0, 0, 0};  // 2030-01-01 12:00:07
+    expected.seconds = RTC_START + 7;
+    const rtc_time reading{7, 1, 12, 1, 0, 130, 0, 0, 0};  // a minute later
+    ASSERT_TRUE(set_clock_from_rtc(sys, reading, 0, &expected));
+    ASSERT_EQ(sys.clock_sets.size(), 1U);
+    EXPECT_EQ(sys.clock_sets[0].tv_sec, RTC_START + 67);
+    EXPECT_EQ(sys.count("timegm"), 1);
 }
 
 TEST(Plausibility, TimeBeforeTheEpochFailsWithTheCurrentErrorText) {

@@ -91,7 +91,8 @@ if begin_unless "$MACHINE_NO_STOP_RTC" "stopped RTC: gives up after 1.5 s, count
     stop_rtc
     run RTC_FAIL_LOG_PERSISTENT=1
     expect_outcome 1 "$NO_DRIFT" "$NO_TICK" "$(updated 1)"
-    [ "$elapsed_ms" -ge 1500 ] && [ "$elapsed_ms" -le 2900 ] || fail "gave up after $elapsed_ms ms"
+    measure stopped-run-ms "$elapsed_ms"
+    [ "$elapsed_ms" -ge 1500 ] && [ "$elapsed_ms" -le "$STOPPED_RUN_MAX_MS" ] || fail "gave up after $elapsed_ms ms"
     expect_clock_untouched
     expect_counter 1
     end
@@ -264,7 +265,8 @@ mkfifo "$DRIFT"
 clock_ahead_of_rtc_us 30500000
 run_within 10
 expect_outcome 0 "<3>Failed to open /var/lib/chrony/drift: not a regular file"
-[ "$elapsed_ms" -le 2900 ] || fail "the run took $elapsed_ms ms"
+measure fifo-run-ms "$elapsed_ms"
+[ "$elapsed_ms" -le "$FIFO_RUN_MAX_MS" ] || fail "the run took $elapsed_ms ms"
 expect_clock_set
 expect_freq "$FREQ_SENTINEL"
 end
@@ -308,7 +310,8 @@ for node in "a regular file" "a FIFO"; do
         run_within 10 RTC_FAIL_LOG_PERSISTENT=1
         umount /dev/rtc0
         expect_outcome 1 "$NO_DRIFT" "<3>Failed to read from RTC: $(errtext ENOTTY)" "$(updated 1)"
-        [ "$elapsed_ms" -lt 1000 ] || fail "the run took $elapsed_ms ms"
+        measure bound-rtc-run-ms "$elapsed_ms"
+        [ "$elapsed_ms" -lt "$BAD_RTC_RUN_MAX_MS" ] || fail "the run took $elapsed_ms ms"
         expect_counter 1
     else
         fail "could not bind-mount over /dev/rtc0"

@@ -7,20 +7,22 @@
 # "FAIL name: what was wrong" line per case, or "skip name: why" for a case
 # the machine cannot do.
 
-# The machine (system-test writes it); without it, the x86-64 PC guest.
+# The machine and its clock (machine.sh beside this file, written by
+# system-test or sysvinit-test); without it, the x86-64 PC guest.
 MACHINE=x86_64
 MACHINE_RTC=rtc_cmos
 MACHINE_RTC_DESC="the PC's CMOS RTC"
 MACHINE_KERNEL_BITS=64
 MACHINE_NO_STOP_RTC=
 MACHINE_NO_STRACE=
-MACHINE_EDGE_LIMIT_US=5000
+MACHINE_EDGE_LIMIT_US=50
+GUEST_CLOCK=virtual
 # The C library the program and the guest tool are built against.
 PROGRAM_LIBC=glibc
 # shellcheck disable=SC1091 # made at test time
-[ ! -f /lib/rcs/machine.sh ] || . /lib/rcs/machine.sh
-# shellcheck disable=SC1091 # the static guest's copy (it has no /lib)
-[ ! -f /usr/share/rcs/machine.sh ] || . /usr/share/rcs/machine.sh
+machine_file=${RCS_GUEST_LIB:-/lib/rcs/lib.sh}
+machine_file=${machine_file%/*}/machine.sh
+[ ! -f "$machine_file" ] || . "$machine_file"
 # The static suite's guest has no strace either: it needs shared libraries.
 [ "${RCS_CASES_WITHOUT_STRACE-}" != 1 ] || MACHINE_NO_STRACE="the guest has no strace: it needs shared libraries"
 
@@ -35,10 +37,30 @@ W=/tmp/case
 # The kernel frequency before each case, so that "not changed" can be told
 # from "set to 0".
 FREQ_SENTINEL=4242
-# How far the clock may be from the RTC's edge once set, and how far an
-# untouched clock may move against the monotonic clock during a run (in us).
+# How far the clock may be from the RTC's edge once set (the machine's limit,
+# guest/machines.sh), how far an untouched clock may move against the
+# monotonic clock during a run (us), and how long the timed runs may take
+# (ms). In virtual time each bound is the worst of three boots on each
+# machine (system-test's "worst figures" line) with the margin named; on the
+# host's clock the host's load adds delays of its own, and the bounds are the
+# wider ones that held on a busy host.
 EDGE_LIMIT_US=$MACHINE_EDGE_LIMIT_US
-UNTOUCHED_LIMIT_US=5000
+if [ "$GUEST_CLOCK" = host ]; then
+    UNTOUCHED_LIMIT_US=5000 STOPPED_RUN_MAX_MS=2900 FIFO_RUN_MAX_MS=2900 BAD_RTC_RUN_MAX_MS=1000
+else
+    # An untouched clock: -1 to 1 us seen (two clock reads); 50 us.
+    UNTOUCHED_LIMIT_US=50
+    # A stopped RTC (the PC only): the edge search gives up after 1.5 s;
+    # 1506 to 1512 ms seen, so at most 1.7 s (the start-up's 12 ms, 16x).
+    STOPPED_RUN_MAX_MS=1700
+    # A run that sets the clock: the first edge (up to a second away), then
+    # the next; 2000 to 2009 ms seen from a start just after an edge, so at
+    # most 2.3 s.
+    FIFO_RUN_MAX_MS=2300
+    # A run whose first RTC read fails: 5 ms (PC) to 46 ms (aarch64) seen,
+    # so under 200 ms (4.3x).
+    BAD_RTC_RUN_MAX_MS=200
+fi
 
 # errtext ENAME: the C library's text for that error, from the guest tool,
 # which is built against the program's C library (the "C library" cases check
@@ -184,25 +206,38 @@ expect_outcome() {
     [ ! -s "$W/out" ] || fail "stdout was [$(one_line "$W/out")]"
 }
 
-# A measurement the host disturbed (the guest is emulated) is taken again: the
-# median of three then decides.
+# measure KIND VALUE: one figure for system-test's summary of the boot's
+# worst cases, as a "time KIND VALUE" line of the report.
+measure() { report "time $1 $2"; }
+
+# The clock's offset from the RTC's edge (us); what one RTC read took goes to
+# the summary beside it. On the host's clock the host may hold the guest up
+# in the measurement: a late one is taken again and the median of three
+# decides.
 edge_offset() {
-    local offset
-    offset=$($TOOL edge) || return 1
-    if [ "$(abs "$offset")" -gt "$EDGE_LIMIT_US" ]; then
+    local line offset
+    line=$($TOOL edge-read) || return 1
+    offset=${line% *}
+    measure rtc-read-us "${line#* }"
+    if [ "$GUEST_CLOCK" = host ] && [ "$(abs "$offset")" -gt "$EDGE_LIMIT_US" ]; then
         offset=$({ echo "$offset"; $TOOL edge; $TOOL edge; } | sort -n | sed -n 2p)
     fi
     echo "$offset"
 }
 
-# A run the host held up between the edge and the setting is made once more,
+# In virtual time a late clock is the program's own. On the host's clock a
+# run the host held up between the edge and the setting is made once more,
 # set up the same way (the last skew, environment and arguments); the second
-# run's clock then decides. A program that sets the clock late every time
-# still fails.
+# run's clock then decides.
 expect_clock_set() {
     local offset held_up
     offset=$(edge_offset) || { fail "no RTC edge to measure the clock against"; return; }
+    measure edge-us "$offset"
     [ "$(abs "$offset")" -gt "$EDGE_LIMIT_US" ] || return 0
+    if [ "$GUEST_CLOCK" != host ]; then
+        fail "clock ${offset} us from the RTC's edge"
+        return
+    fi
     held_up=$offset
     [ -z "$last_skew_us" ] || $TOOL clock-at-rtc "$last_skew_us"
     # shellcheck disable=SC2086 # the words as the first run had them
@@ -213,6 +248,7 @@ expect_clock_set() {
 }
 
 expect_clock_untouched() {
+    measure untouched-us "$clock_step_us"
     [ "$(abs "$clock_step_us")" -le "$UNTOUCHED_LIMIT_US" ] || fail "clock stepped by ${clock_step_us} us"
 }
 
