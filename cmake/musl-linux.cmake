@@ -68,8 +68,11 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
 string(APPEND rcs_include_flags " -isystem ${rcs_musl_include} -isystem ${rcs_kernel_links} -isystem ${rcs_gcc_include}")
 # g++'s headers test the glibc version through a macro that musl lacks.
 string(APPEND rcs_include_flags " -include ${CMAKE_CURRENT_LIST_DIR}/musl-cxx-headers.h")
-set(CMAKE_C_FLAGS_INIT "${rcs_include_flags} ${RCS_CROSS_FLAGS}")
-set(CMAKE_CXX_FLAGS_INIT "${rcs_include_flags} ${RCS_CROSS_FLAGS}")
+# Nothing unwinds these programs (no exceptions, no backtraces): their unwind
+# tables would only add to the smallest build there is (2 KiB on aarch64).
+set(rcs_musl_code_flags "-fno-asynchronous-unwind-tables -fno-unwind-tables")
+set(CMAKE_C_FLAGS_INIT "${rcs_include_flags} ${rcs_musl_code_flags} ${RCS_CROSS_FLAGS}")
+set(CMAKE_CXX_FLAGS_INIT "${rcs_include_flags} ${rcs_musl_code_flags} ${RCS_CROSS_FLAGS}")
 
 # Every program: musl's start files around the objects, then musl's libc.a in a
 # group with the static libgcc (the 32-bit targets' 64-bit division helpers
