@@ -17,8 +17,8 @@
 # which runs the file system's own recovery. All of that goes through a
 # log-writes target that logs to vde, and afterwards every sector it logged
 # (the replay's and the mount's) is written back onto vdd from vdc: each state
-# starts from the fresh file system, on a plain disk. Once every state is
-# checked, vdd must equal vdc.
+# starts from the fresh file system, on a plain disk (crash-test compares the
+# two once the guest is off).
 # The counter must then be absent (only before any "updated" mark) or a
 # regular file of mode 0644 holding the decimal text of N or N+1, N the last
 # mark's value, with no line end. Temporary files are counted, not failed.
@@ -197,5 +197,4 @@ while read -r kind base through seed bound what; do
     }
 done </tmp/plan
 t1=$(cut -d' ' -f1 /proc/uptime)
-cmp -s /dev/vdc /dev/vdd || report "FAIL guest: after the last state the check disk is not the fresh $FS"
 report "checked: $points points and $subsets subsets in $(awk "BEGIN { print $t1 - $t0 }") s"
