@@ -168,15 +168,15 @@ while read -r kind base through seed bound what; do
         if [ "$kind" = prefix ] && [ "$first_counter" -lt 0 ] && [ -e "$CHECK_MNT/$COUNTER_DIR/rtc-fail-count" ]; then
             first_counter=$through
         fi
-        umount "$CHECK_MNT" || {
-            report "FAIL guest: could not unmount $label"
-            exit 1
-        }
         if [ -z "$problem" ]; then
             report "PASS $label: $found${took:+ ($took)}"
         else
             report "FAIL $label: $problem; $found${took:+ ($took)}"
         fi
+        umount "$CHECK_MNT" || {
+            report "FAIL guest: could not unmount the check disk after $label"
+            exit 1
+        }
     fi
     # Back to the fresh file system. A target that stopped logging (out of
     # memory or log space) would leave changes nobody can write back.
