@@ -13,6 +13,9 @@
 //       up to THROUGH that SEED picks); BOUND is the last "updated-N" mark's N
 //   rcs-log-replay replay LOG DEV THROUGH [BASE SEED]
 //       writes that state onto DEV; a subset prints the entries it took
+//   rcs-log-replay restore LOG DEV PRISTINE
+//       writes back onto DEV, from PRISTINE, every sector that LOG's writes
+//       changed (LOG: a log of DEV's writes since it was a copy of PRISTINE)
 
 #include <cerrno>
 #include <cinttypes>
@@ -22,6 +25,9 @@
 #include <string>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "log_writes.h"
@@ -34,7 +40,8 @@ int usage() {
     (void)std::fprintf(stderr,
                        "usage: rcs-log-replay list LOG\n"
                        "       rcs-log-replay plan LOG SEED PER_INTERVAL\n"
-                       "       rcs-log-replay replay LOG DEV THROUGH [BASE SEED]\n");
+                       "       rcs-log-replay replay LOG DEV THROUGH [BASE SEED]\n"
+                       "       rcs-log-replay restore LOG DEV PRISTINE\n");
     return 2;
 }
 
@@ -60,11 +67,27 @@ bool parse_seed(const char* text, std::uint64_t* value) {
     return true;
 }
 
+// Drops what the page cache holds of a block device: device-mapper targets
+// write to the disks below them past that cache, so what it holds of them may
+// be stale. Other files keep their cache.
+bool drop_cache(int fd, const char* path) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) || ioctl(fd, BLKFLSBUF, 0) == 0) {
+        return true;
+    }
+    (void)std::fprintf(stderr, "rcs-log-replay: %s: dropping its cache: %s\n", path, std::strerror(errno));
+    return false;
+}
+
 // Opens and reads the log; the descriptor stays open for the replay.
 int open_log(const char* path, Log* log) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         (void)std::fprintf(stderr, "rcs-log-replay: %s: %s\n", path, std::strerror(errno));
+        return -1;
+    }
+    if (!drop_cache(fd, path)) {
+        close(fd);
         return -1;
     }
     std::string error;
@@ -148,6 +171,39 @@ int replay(int log_fd, const Log& log, const char* device, long long through, lo
     return 0;
 }
 
+int restore(const Log& log, const char* device, const char* pristine) {
+    const int pristine_fd = open(pristine, O_RDONLY | O_CLOEXEC);
+    if (pristine_fd < 0) {
+        (void)std::fprintf(stderr, "rcs-log-replay: %s: %s\n", pristine, std::strerror(errno));
+        return 1;
+    }
+    const int dev_fd = open(device, O_WRONLY | O_CLOEXEC);
+    if (dev_fd < 0) {
+        (void)std::fprintf(stderr, "rcs-log-replay: %s: %s\n", device, std::strerror(errno));
+        close(pristine_fd);
+        return 1;
+    }
+    // The device's cache is dropped before the writes (a write of part of a
+    // page reads the rest through it) and after them, for the next reader.
+    std::string error;
+    bool ok = drop_cache(dev_fd, device);
+    if (ok && !rcs::crash::restore_entries(dev_fd, pristine_fd, log, &error)) {
+        (void)std::fprintf(stderr, "rcs-log-replay: restore of %s from %s: %s\n", device, pristine, error.c_str());
+        ok = false;
+    }
+    if (ok && fsync(dev_fd) != 0) {
+        (void)std::fprintf(stderr, "rcs-log-replay: flush of %s: %s\n", device, std::strerror(errno));
+        ok = false;
+    }
+    ok = ok && drop_cache(dev_fd, device);
+    if (close(dev_fd) != 0 && ok) {
+        (void)std::fprintf(stderr, "rcs-log-replay: close of %s: %s\n", device, std::strerror(errno));
+        ok = false;
+    }
+    close(pristine_fd);
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,6 +232,8 @@ int main(int argc, char** argv) {
             (!subset || (parse_number(argv[5], &base) && parse_seed(argv[6], &seed)))) {
             status = replay(log_fd, log, argv[3], through, base, subset, seed);
         }
+    } else if (command == "restore" && argc == 5) {
+        status = restore(log, argv[3], argv[4]);
     } else {
         (void)usage();
     }

@@ -3,11 +3,13 @@
 
 #include "log_writes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -195,6 +197,46 @@ bool apply_entry(int log_fd, int dev_fd, const Log& log, std::size_t index, std:
         remaining -= size;
         from += size;
         to += size;
+    }
+    return true;
+}
+
+bool restore_entries(int dev_fd, int pristine_fd, const Log& log, std::string* error) {
+    // The changed places in bytes, [begin, end), sorted and merged.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> places;
+    for (const Entry& entry : log.entries) {
+        if (entry.is_write()) {
+            places.emplace_back(entry.sector * log.sectorsize, (entry.sector + entry.nr_sectors) * log.sectorsize);
+        }
+    }
+    std::sort(places.begin(), places.end());
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> merged;
+    for (const auto& place : places) {
+        if (!merged.empty() && place.first <= merged.back().second) {
+            merged.back().second = std::max(merged.back().second, place.second);
+        } else {
+            merged.push_back(place);
+        }
+    }
+    const off_t pristine_end = lseek(pristine_fd, 0, SEEK_END);
+    if (pristine_end < 0) {
+        *error = format("size of the pristine copy: %s", std::strerror(errno));
+        return false;
+    }
+    std::vector<unsigned char> buffer(COPY_CHUNK);
+    for (const auto& [begin, end] : merged) {
+        if (end > static_cast<std::uint64_t>(pristine_end)) {
+            *error = format("bytes %" PRIu64 "..%" PRIu64 " lie past the pristine copy's end at %lld", begin, end,
+                            static_cast<long long>(pristine_end));
+            return false;
+        }
+        for (std::uint64_t at = begin; at < end; at += buffer.size()) {
+            const std::size_t size = end - at < buffer.size() ? static_cast<std::size_t>(end - at) : buffer.size();
+            if (!read_exact(pristine_fd, buffer.data(), size, at, error) ||
+                !write_exact(dev_fd, buffer.data(), size, at, error)) {
+                return false;
+            }
+        }
     }
     return true;
 }

@@ -67,6 +67,12 @@ std::string flags_text(std::uint64_t flags);
 // or a bare flush changes nothing.
 bool apply_entry(int log_fd, int dev_fd, const Log& log, std::size_t index, std::string* error);
 
+// Writes back onto `dev_fd`, from the same places on `pristine_fd`, every
+// sector that the log's writes and discards changed, so that a device that
+// was a copy of the pristine one before the logged writes is one again.
+// Overlapping places are copied once.
+bool restore_entries(int dev_fd, int pristine_fd, const Log& log, std::string* error);
+
 // The value that mark `name` reports: N for "updated-N", else -1.
 long long updated_value(const std::string& name);
 

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -158,6 +159,47 @@ TEST(LogWritesTest, ReplaysEachPrefixOntoTheDevice) {
     EXPECT_EQ(replayed(fd, log, upto(4)), "a.bbc.");
     EXPECT_EQ(replayed(fd, log, upto(5)), "..bbc.");  // the discard reads back as zeros
     EXPECT_EQ(replayed(fd, log, upto(8)), ".dbec.");
+    close(fd);
+}
+
+TEST(LogWritesTest, RestoresFromThePristineCopyEverySectorTheLogChangedAndNoOther) {
+    const int fd = sample().file();
+    Log log;
+    std::string error;
+    ASSERT_TRUE(read_log(fd, &log, &error)) << error;
+    // Sectors 0..5 of the pristine copy read "pqrstu"; the device is a copy
+    // that the whole log was replayed onto, and sector 5, which no entry
+    // touches, was changed by something else.
+    std::vector<unsigned char> pristine_bytes;
+    for (const char letter : std::string("pqrstu")) {
+        pristine_bytes.resize(pristine_bytes.size() + SECTOR, static_cast<unsigned char>(letter));
+    }
+    const int pristine = LogBuilder::temp_file(pristine_bytes);
+    std::vector<unsigned char> dev_bytes = pristine_bytes;
+    std::fill(dev_bytes.begin() + 5 * SECTOR, dev_bytes.end(), 'x');
+    const int dev = LogBuilder::temp_file(dev_bytes);
+    for (const std::size_t i : upto(8)) {
+        ASSERT_TRUE(apply_entry(fd, dev, log, i, &error)) << error;
+    }
+    ASSERT_TRUE(restore_entries(dev, pristine, log, &error)) << error;
+    std::string sectors;
+    for (int s = 0; s < 6; ++s) {
+        unsigned char first = 0;
+        unsigned char last = 0;
+        EXPECT_EQ(pread(dev, &first, 1, s * SECTOR), 1);
+        EXPECT_EQ(pread(dev, &last, 1, s * SECTOR + SECTOR - 1), 1);
+        EXPECT_EQ(first, last) << "sector " << s << " is torn";
+        sectors += static_cast<char>(first);
+    }
+    EXPECT_EQ(sectors, "pqrstx");
+
+    // A pristine copy that ends before a changed place restores nothing of it.
+    const int short_pristine = LogBuilder::temp_file({pristine_bytes.begin(), pristine_bytes.begin() + 4 * SECTOR});
+    EXPECT_FALSE(restore_entries(dev, short_pristine, log, &error));
+    EXPECT_THAT(error, HasSubstr("past the pristine copy's end"));
+    close(short_pristine);
+    close(dev);
+    close(pristine);
     close(fd);
 }
 

@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 #
 # The crash job (busybox sh, in the guest). Disks: vda a fresh file system,
-# vdb the log, vdc a pristine copy of vda, vdd the snapshots' copy-on-write
-# store. The kernel command line gives rcs.fs, rcs.runs and rcs.seed.
+# vdb the log, vdc a pristine copy of vda, vdd another copy, on which each
+# state is checked, and vde the log of vdd's writes during one check. The
+# kernel command line gives rcs.fs, rcs.runs and rcs.seed.
 #
 # Records: vda is mounted through a log-writes target that logs to vdb, the
 # counter directory is made, and the program runs rcs.runs times without an
@@ -12,8 +13,12 @@
 #
 # Checks: for each state that rcs-log-replay plans (every flush/FUA point,
 # every "updated-N" mark, seeded random subsets of the writes between two
-# points), a non-persistent snapshot of vdc gets that state written onto it
-# and is mounted by this kernel, which runs the file system's own recovery.
+# points), vdd gets that state written onto it and is mounted by this kernel,
+# which runs the file system's own recovery. All of that goes through a
+# log-writes target that logs to vde, and afterwards every sector it logged
+# (the replay's and the mount's) is written back onto vdd from vdc: each state
+# starts from the fresh file system, on a plain disk (crash-test compares the
+# two once the guest is off).
 # The counter must then be absent (only before any "updated" mark) or a
 # regular file of mode 0644 holding the decimal text of N or N+1, N the last
 # mark's value, with no line end. Temporary files are counted, not failed.
@@ -25,9 +30,6 @@ MNT=/lib/persistent
 COUNTER_DIR=var/lib/system/system-status
 CHECK_MNT=/mnt/check
 PER_INTERVAL=3
-# Copy-on-write chunks of 64 KiB: with 4 KiB ones the guest's I/O through the
-# snapshot stalled for good during XFS's recovery, after a few dozen states.
-CHUNK=128
 
 report() { echo "$*" >&3; }
 arg() { sed -n "s/.* rcs\\.$1=\\([^ ]*\\).*/\\1/p" /proc/cmdline; }
@@ -142,19 +144,19 @@ first_counter=-1
 t0=$(cut -d' ' -f1 /proc/uptime)
 while read -r kind base through seed bound what; do
     label="$kind $what, after updated-$bound"
-    dmsetup create snap --table "0 $sectors snapshot /dev/vdc /dev/vdd N $CHUNK" && dmsetup mknodes || {
-        report "FAIL $label: could not set up the snapshot"
-        continue
+    dmsetup create chk --table "0 $sectors log-writes /dev/vdd /dev/vde" && dmsetup mknodes || {
+        report "FAIL guest: could not set up the check target for $label"
+        exit 1
     }
     if [ "$kind" = subset ]; then
-        took=$($REPLAY replay /dev/vdb /dev/mapper/snap "$through" "$base" "$seed" 2>/tmp/replay.err)
+        took=$($REPLAY replay /dev/vdb /dev/mapper/chk "$through" "$base" "$seed" 2>/tmp/replay.err)
     else
         took=""
-        $REPLAY replay /dev/vdb /dev/mapper/snap "$through" 2>/tmp/replay.err
+        $REPLAY replay /dev/vdb /dev/mapper/chk "$through" 2>/tmp/replay.err
     fi
     if [ $? -ne 0 ]; then
         report "FAIL $label: replay failed: $(cat /tmp/replay.err)"
-    elif ! mount_fs /dev/mapper/snap "$CHECK_MNT"; then
+    elif ! mount_fs /dev/mapper/chk "$CHECK_MNT"; then
         report "FAIL $label: does not mount: $mount_error"
     else
         held=0
@@ -166,14 +168,33 @@ while read -r kind base through seed bound what; do
         if [ "$kind" = prefix ] && [ "$first_counter" -lt 0 ] && [ -e "$CHECK_MNT/$COUNTER_DIR/rtc-fail-count" ]; then
             first_counter=$through
         fi
-        umount "$CHECK_MNT"
         if [ -z "$problem" ]; then
             report "PASS $label: $found${took:+ ($took)}"
         else
             report "FAIL $label: $problem; $found${took:+ ($took)}"
         fi
+        umount "$CHECK_MNT" || {
+            report "FAIL guest: could not unmount the check disk after $label"
+            exit 1
+        }
     fi
-    dmsetup remove snap
+    # Back to the fresh file system. A target that stopped logging (out of
+    # memory or log space) would leave changes nobody can write back.
+    logging=$(dmsetup status chk)
+    dmsetup remove chk || {
+        report "FAIL guest: could not remove the check target after $label"
+        exit 1
+    }
+    case $logging in
+        *logging_disabled*)
+            report "FAIL guest: the check target stopped logging during $label"
+            exit 1
+            ;;
+    esac
+    $REPLAY restore /dev/vde /dev/vdd /dev/vdc 2>/tmp/restore.err || {
+        report "FAIL guest: could not restore the fresh $FS after $label: $(cat /tmp/restore.err)"
+        exit 1
+    }
 done </tmp/plan
 t1=$(cut -d' ' -f1 /proc/uptime)
 report "checked: $points points and $subsets subsets in $(awk "BEGIN { print $t1 - $t0 }") s"
