@@ -58,11 +58,17 @@ machine_select() {
             MACHINE_QEMU=qemu-system-x86_64 MACHINE_QEMU_ARGS=()
             MACHINE_CONSOLE=ttyS0 MACHINE_REPORT_TTY=ttyS1
             MACHINE_RTC=rtc_cmos MACHINE_RTC_DESC="the PC's CMOS RTC" MACHINE_NO_STOP_RTC=""
-            # One instruction a nanosecond, near a real core's pace, so that
-            # the figures read as a PC's; the x86-64 emulation is cheap
-            # enough for it (the cases boot: 179 to 189 s on the host).
-            MACHINE_ICOUNT_SHIFT=0
-            # A CMOS read takes 1 us; -14 to +3 us seen: 50 us (3.5x).
+            # Four nanoseconds an instruction: the program polls for up to a
+            # second a run, and at one nanosecond (shift 0) that polling is
+            # most of a boot's host time: the cases boot took 187 s on the
+            # host at shift 0 and 93 s at shift 2, for the same 84 s of guest
+            # time. The path after the edge is a few hundred instructions, so
+            # the figures barely move (the benchmark keeps shift 0).
+            MACHINE_ICOUNT_SHIFT=2
+            # A CMOS read takes 1 us at shift 0, 4 to 5 us at shift 2; -14 to
+            # +3 us seen over three boots at shift 0, at most 16 us off over
+            # eight boots of the cases, static and musl suites at shift 2:
+            # 50 us (3.1x).
             MACHINE_EDGE_LIMIT_US=50
             ;;
         aarch64)
