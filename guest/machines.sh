@@ -168,3 +168,16 @@ worst_figures() {
             if (line != "") print "worst figures (" clock "): " line
         }' "$1"
 }
+
+# console_tail CONSOLE: for a failure's message (the console file itself is
+# gone once CI's clone is), the kernel's first complaints on a guest's console
+# (a panic's cause comes long before its last lines) and the last lines.
+console_tail() {
+    local complaints='Kernel panic|BUG:|Oops|WARNING:|Out of memory|Killed process|blocked for more than|segfault|general protection'
+    if grep -qE "$complaints" "$1"; then
+        echo "the kernel complained in $1:"
+        grep -m 20 -E "$complaints" "$1" | tr -d '\r' | sed 's/^/  | /'
+    fi
+    echo "the last lines of $1:"
+    tr -d '\r' <"$1" | tail -n 40 | sed 's/^/  | /'
+}
