@@ -129,6 +129,24 @@ machine_select() {
     esac
 }
 
+# archive_uri SUITE: the URI of the first apt source of this machine that
+# carries SUITE itself (deb822 .sources files first, then one-line lists).
+archive_uri() {
+    local suite=$1 f
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [[ -e $f ]] || continue
+        awk -v suite="$suite" '
+            /^[[:space:]]*$/ { if (uri != "" && ok) { print uri; found = 1; exit } uri = ""; ok = 0; next }
+            tolower($1) == "uris:" { uri = $2 }
+            tolower($1) == "suites:" { for (i = 2; i <= NF; i++) if ($i == suite) ok = 1 }
+            END { if (!found && uri != "" && ok) print uri }
+        ' "$f"
+    done
+    # One-line sources: "deb [options] URI SUITE COMPONENTS".
+    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+        sed -E 's/\[[^]]*\]//' | awk -v suite="$suite" '$1 == "deb" && $3 == suite { print $2 }' || true
+}
+
 # clock_desc CLOCK: the guest's clock in words, for every figure measured in it.
 clock_desc() {
     case $1 in
