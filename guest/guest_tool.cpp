@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <linux/rtc.h>
+#include <sched.h>
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
 #endif
@@ -75,8 +76,21 @@ int cmos_register_a(unsigned char value) {
 #endif
 }
 
+// The commands that poll for the RTC's edge run at the highest real-time
+// priority, as the benchmark's probe does: on a busy guest a poller at normal
+// priority waits for its time slice and sees the edge late. Each command ends
+// the process soon after, so nothing is restored.
+bool realtime() {
+    sched_param param{};
+    param.sched_priority = sched_get_priority_max(SCHED_FIFO);
+    return sched_setscheduler(0, SCHED_FIFO, &param) == 0;
+}
+
 // Prints the system clock's offset from the RTC's edge, in microseconds.
 int edge() {
+    if (!realtime()) {
+        return fail("sched_setscheduler");
+    }
     const Rtc rtc;
     guest::Edge edge;
     if (!rtc.ok() || !guest::read_edge(rtc, &edge)) {
@@ -89,6 +103,9 @@ int edge() {
 // The same offset, then what one plain RTC read (the one before the edge)
 // took, both in microseconds: the measurement's own resolution.
 int edge_read() {
+    if (!realtime()) {
+        return fail("sched_setscheduler");
+    }
     const Rtc rtc;
     guest::Edge edge;
     if (!rtc.ok() || !guest::read_edge(rtc, &edge)) {
@@ -100,6 +117,9 @@ int edge_read() {
 
 // Sets the system clock to the RTC's time plus `delta_us`, at the RTC's edge.
 int clock_at_rtc(std::int64_t delta_us) {
+    if (!realtime()) {
+        return fail("sched_setscheduler");
+    }
     const Rtc rtc;
     guest::Edge edge;
     if (!rtc.ok() || !guest::read_edge(rtc, &edge)) {
@@ -187,6 +207,7 @@ int usage() {
         "  edge                     print the system clock's offset from the RTC's edge, in us\n"
         "  edge-read                the same, then the time one RTC read takes, in us\n"
         "  clock-at-rtc DELTA_US    at the RTC's edge, set the system clock to the RTC + DELTA_US\n"
+        "                           (these three poll at the highest real-time priority)\n"
         "  wall-mono                print CLOCK_REALTIME - CLOCK_MONOTONIC, in us\n"
         "  mono-ms                  print CLOCK_MONOTONIC, in ms\n"
         "  tty-drain                wait until the terminal on stdout has sent all output\n"
