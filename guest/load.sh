@@ -9,7 +9,8 @@
 # they did in the meantime (guest time), so that a figure taken under load
 # shows that the load was there. The guest has one CPU: every loop competes
 # with whatever else runs at normal priority, and the writer's completions
-# interrupt it.
+# interrupt it. They do not keep the job's report (descriptor 3) open: a job
+# that ends early still ends its guest.
 
 LOAD_DIR=/tmp/load
 
@@ -32,6 +33,9 @@ load_writer() {
     done
 }
 
+# The guest's uptime in ms (a leading 0 would make shell arithmetic read octal).
+load_uptime_ms() { awk '{ printf "%d", $1 * 1000; exit }' /proc/uptime; }
+
 # The CPU's busy and idle jiffies from /proc/stat: "BUSY IDLE" (idle with iowait).
 load_cpu() { awk '$1 == "cpu" { print $2 + $3 + $4 + $7 + $8, $5 + $6; exit }' /proc/stat; }
 
@@ -42,13 +46,13 @@ load_start() {
     load_pids=""
     i=1
     while [ "$i" -le "$load_loops" ]; do
-        load_spin "$LOAD_DIR/spin-$i" &
+        load_spin "$LOAD_DIR/spin-$i" 3>&- &
         load_pids="$load_pids $!"
         i=$((i + 1))
     done
-    load_writer "$load_disk" "$LOAD_DIR/writer" &
+    load_writer "$load_disk" "$LOAD_DIR/writer" 3>&- &
     load_pids="$load_pids $!"
-    load_started_ms=$(cut -d' ' -f1 /proc/uptime | tr -d .)0
+    load_started_ms=$(load_uptime_ms)
     load_cpu_start=$(load_cpu)
 }
 
@@ -56,7 +60,7 @@ load_start() {
 # LOAD_MIB (the writer's MiB, or "failed") and LOAD_IDLE_PERCENT.
 load_stop() {
     cpu_end=$(load_cpu)
-    elapsed_ms=$(($(cut -d' ' -f1 /proc/uptime | tr -d .)0 - load_started_ms))
+    elapsed_ms=$(($(load_uptime_ms) - load_started_ms))
     # shellcheck disable=SC2086 # one word per process
     kill $load_pids 2>/dev/null
     # shellcheck disable=SC2086

@@ -34,7 +34,8 @@
 #                      when it can)
 #   MACHINE_DTB_EDIT   1 when boot-guest makes the board's device tree (armhf-ds1338)
 #   MACHINE_MODULES    modules the standard /init loads before the job
-#   MACHINE_DISK_IF    QEMU's interface for boot-guest --disk (-drive if=)
+#   MACHINE_DISK_IF    QEMU's interface for boot-guest --disk: -drive if=
+#                      virtio or sd, or virtio-mmio (a virtio-blk-device)
 #   MACHINE_DISK       the first such disk in the guest
 #   MACHINE_DISK_MODULES the modules that bring it up, in insmod order (the
 #                      PC: RCS_GUEST_MODULE_ORDER of fetch-guest-assets, ext4's
@@ -46,9 +47,10 @@ GUEST_CLOCK_DEFAULT=${RCS_GUEST_CLOCK:-virtual}
 machine_select() {
     MACHINE=$1
     MACHINE_REPORT_TTY="" MACHINE_DTB_EDIT=0 MACHINE_MODULES="" MACHINE_KERNEL_BITS=64
-    # A virtio disk on PCI; the ARM kernels have virtio itself built in.
-    MACHINE_DISK_IF=virtio MACHINE_DISK=/dev/vda
-    MACHINE_DISK_MODULES="virtio_pci_legacy_dev virtio_pci_modern_dev virtio_pci virtio_blk"
+    # A virtio disk on the board's MMIO transports (the armhf kernel cannot
+    # claim the virt board's PCI window: "can't claim ECAM area"); the ARM
+    # kernels have virtio itself built in.
+    MACHINE_DISK_IF=virtio-mmio MACHINE_DISK=/dev/vda MACHINE_DISK_MODULES="virtio_mmio virtio_blk"
     MACHINE_HOST_EDGE_LIMIT_US=5000
     # The ARM boards count eight nanoseconds an instruction: their emulation
     # costs more host time an instruction, and at one nanosecond a guest
@@ -73,7 +75,9 @@ machine_select() {
             # time. The path after the edge is a few hundred instructions, so
             # the figures barely move (the benchmark keeps shift 0).
             MACHINE_ICOUNT_SHIFT=2
-            MACHINE_DISK_MODULES=""  # fetch-guest-assets's own list, which ext4 needs too
+            # A virtio disk on PCI; its modules are fetch-guest-assets's own
+            # list, with ext4's.
+            MACHINE_DISK_IF=virtio MACHINE_DISK_MODULES=""
             # A CMOS read takes 1 us at shift 0, 4 to 5 us at shift 2; -14 to
             # +3 us seen over three boots at shift 0, at most 16 us off over
             # eight boots of the cases, static and musl suites at shift 2:
