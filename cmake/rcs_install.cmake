@@ -76,23 +76,32 @@ install(CODE "
 ")
 install(SCRIPT cmake/rcs_install_unit.cmake)
 endif()
-# The init script for sysvinit and BusyBox init, in SYSCONFDIR/init.d (/etc
-# when the prefix is /usr), naming the installed program like the unit. Part of
-# every install with -DRCS_INSTALL_SYSVINIT=ON; otherwise only on request:
-# cmake --install BUILD --component sysvinit.
+# The init script for sysvinit and BusyBox init and the OpenRC service, each
+# in SYSCONFDIR/init.d (/etc when the prefix is /usr), naming the installed
+# program like the unit. Each is part of every install with its option
+# (-DRCS_INSTALL_SYSVINIT=ON, -DRCS_INSTALL_OPENRC=ON); otherwise only on
+# request: cmake --install BUILD --component sysvinit (or openrc). Both are
+# /etc/init.d/rtc-clock-sync: an image has one of them.
 option(RCS_INSTALL_SYSVINIT "Install the init script for sysvinit and BusyBox init in etc/init.d" OFF)
-if(RCS_INSTALL_SYSVINIT)
-  set(rcs_sysvinit_in_all "")
-else()
-  set(rcs_sysvinit_in_all EXCLUDE_FROM_ALL)
+option(RCS_INSTALL_OPENRC "Install the OpenRC service in etc/init.d" OFF)
+if(RCS_INSTALL_SYSVINIT AND RCS_INSTALL_OPENRC)
+  message(FATAL_ERROR "RCS_INSTALL_SYSVINIT and RCS_INSTALL_OPENRC both install etc/init.d/rtc-clock-sync: choose one")
 endif()
-install(CODE "
-  set(RCS_INIT_IN \"${PROJECT_SOURCE_DIR}/packaging/sysvinit/rtc-clock-sync\")
-  set(RCS_INIT_OUT_DIR \"${PROJECT_BINARY_DIR}/packaging\")
-  set(RCS_SBINDIR \"${CMAKE_INSTALL_SBINDIR}\")
-  set(RCS_SYSCONFDIR \"${CMAKE_INSTALL_SYSCONFDIR}\")
-" COMPONENT sysvinit ${rcs_sysvinit_in_all})
-install(SCRIPT cmake/rcs_install_sysvinit.cmake COMPONENT sysvinit ${rcs_sysvinit_in_all})
+foreach(rcs_init IN ITEMS sysvinit openrc)
+  string(TOUPPER "RCS_INSTALL_${rcs_init}" rcs_init_option)
+  if(${rcs_init_option})
+    set(rcs_init_in_all "")
+  else()
+    set(rcs_init_in_all EXCLUDE_FROM_ALL)
+  endif()
+  install(CODE "
+    set(RCS_INIT_IN \"${PROJECT_SOURCE_DIR}/packaging/${rcs_init}/rtc-clock-sync\")
+    set(RCS_INIT_OUT_DIR \"${PROJECT_BINARY_DIR}/packaging/${rcs_init}\")
+    set(RCS_SBINDIR \"${CMAKE_INSTALL_SBINDIR}\")
+    set(RCS_SYSCONFDIR \"${CMAKE_INSTALL_SYSCONFDIR}\")
+  " COMPONENT ${rcs_init} ${rcs_init_in_all})
+  install(SCRIPT cmake/rcs_install_init.cmake COMPONENT ${rcs_init} ${rcs_init_in_all})
+endforeach()
 if(RCS_INSTALL_SYSTEMD)
 install(FILES packaging/systemd/dev-rtc0.device.conf
         DESTINATION ${RCS_SYSTEMD_UNIT_DIR}/dev-rtc0.device.d RENAME rtc-clock-sync.conf)
