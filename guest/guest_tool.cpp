@@ -23,6 +23,7 @@
 #include <sys/io.h>
 #endif
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/timex.h>
 #include <termios.h>
 #include <unistd.h>
@@ -79,11 +80,12 @@ int cmos_register_a(unsigned char value) {
 // The commands that poll for the RTC's edge run at the highest real-time
 // priority, as the benchmark's probe does: on a busy guest a poller at normal
 // priority waits for its time slice and sees the edge late. Each command ends
-// the process soon after, so nothing is restored.
+// the process soon after, so nothing is restored. The system call itself, as
+// the program makes it: musl's sched_setscheduler() only fails with ENOSYS.
 bool realtime() {
     sched_param param{};
     param.sched_priority = sched_get_priority_max(SCHED_FIFO);
-    return sched_setscheduler(0, SCHED_FIFO, &param) == 0;
+    return syscall(SYS_sched_setscheduler, 0, SCHED_FIFO, &param) == 0;
 }
 
 // The RTC's next edge as read_edge sees it, polled for only from shortly
