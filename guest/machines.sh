@@ -3,8 +3,11 @@
 # shellcheck shell=bash disable=SC2034,SC2054 # variables for the scripts that source this; QEMU options hold commas
 # The guest machines, in one place; sourced by fetch-guest-assets,
 # make-initramfs and boot-guest. `machine_select NAME` sets:
-#   MACHINE            the name: x86_64 | aarch64 | armhf | armhf-ds1338
+#   MACHINE            the name: x86_64 | aarch64 | armhf | armhf-ds1338 | riscv64
 #   MACHINE_ARCH       Debian's architecture of its kernel and userland
+#   MACHINE_SUITE      the Debian release its kernel, busybox and peers come
+#                      from when it is not this machine's own (fetched through
+#                      a private apt configuration), or empty
 #   MACHINE_KERNEL     the meta-package whose dependency is the kernel
 #   MACHINE_TRIPLET    the cross compiler's triplet (/usr/TRIPLET/lib holds the
 #                      target's C library)
@@ -34,13 +37,13 @@
 #                      when it can)
 #   MACHINE_DTB_EDIT   1 when boot-guest makes the board's device tree (armhf-ds1338)
 #   MACHINE_MODULES    modules the standard /init loads before the job
-MACHINES="x86_64 aarch64 armhf armhf-ds1338"
+MACHINES="x86_64 aarch64 armhf armhf-ds1338 riscv64"
 # The guests' clock unless a caller names one (boot-guest --clock).
 GUEST_CLOCK_DEFAULT=${RCS_GUEST_CLOCK:-virtual}
 
 machine_select() {
     MACHINE=$1
-    MACHINE_REPORT_TTY="" MACHINE_DTB_EDIT=0 MACHINE_MODULES="" MACHINE_KERNEL_BITS=64
+    MACHINE_REPORT_TTY="" MACHINE_DTB_EDIT=0 MACHINE_MODULES="" MACHINE_KERNEL_BITS=64 MACHINE_SUITE=""
     MACHINE_HOST_EDGE_LIMIT_US=5000
     # The ARM boards count eight nanoseconds an instruction: their emulation
     # costs more host time an instruction, and at one nanosecond a guest
@@ -121,6 +124,23 @@ machine_select() {
             MACHINE_CONSOLE=ttyAMA0
             MACHINE_RTC=rtc-ds1307 MACHINE_RTC_DESC="a DS1338 on the vexpress-a9's I2C bus (built-in rtc-ds1307 driver)"
             MACHINE_DTB_EDIT=1 MACHINE_MODULES=i2c-versatile
+            ;;
+        riscv64)
+            # Debian 12 has no riscv64 port; Debian 13's kernel and busybox
+            # run the program that Debian 12's cross compiler builds. OpenSBI
+            # (QEMU's own firmware) starts the kernel, which has the Goldfish
+            # RTC's driver built in.
+            MACHINE_ARCH=riscv64 MACHINE_KERNEL=linux-image-riscv64 MACHINE_TRIPLET=riscv64-linux-gnu
+            MACHINE_SUITE=trixie
+            MACHINE_QEMU=qemu-system-riscv64 MACHINE_QEMU_ARGS=(-M virt)
+            MACHINE_CONSOLE=ttyS0
+            MACHINE_RTC=goldfish_rtc MACHINE_RTC_DESC="the Goldfish RTC of QEMU's virt board (built-in driver)"
+            MACHINE_NO_STOP_RTC="a Goldfish RTC is a plain nanosecond counter: nothing stops it"
+            # In virtual time a Goldfish read takes 13 us (49 us now and
+            # then); -42 to +18 us seen: 150 us (3.6x), as on the PL031.
+            MACHINE_EDGE_LIMIT_US=150
+            # An emulated CPU on a busy host, as on the ARM boards.
+            MACHINE_HOST_EDGE_LIMIT_US=20000
             ;;
         *)
             echo "unknown machine $MACHINE (one of: $MACHINES)" >&2
