@@ -12,6 +12,15 @@
 #   MACHINE_TRIPLET    the cross compiler's triplet (/usr/TRIPLET/lib holds the
 #                      target's C library)
 #   MACHINE_QEMU       the QEMU system emulator, MACHINE_QEMU_ARGS its machine
+#   MACHINE_CPUS       the board's CPUs in QEMU (1, unless its model asks for
+#                      more); MACHINE_MEMORY_MB its memory (512 MB, unless the
+#                      model asks for more)
+#   MACHINE_QEMU_SUITE the Debian suite of the QEMU to use when the installed
+#                      one (7.2) does not emulate the board well enough
+#                      (fetch-guest-assets unpacks it into the cache), or
+#                      empty; MACHINE_QEMU_PACKAGE the package of its emulator
+#   MACHINE_DTB        the board's device tree in the kernel package, or empty
+#                      (QEMU makes one)
 #   MACHINE_CONSOLE    the kernel's console device
 #   MACHINE_REPORT_TTY a second serial port for a job's report, or empty: the
 #                      report then shares the console, each line tagged
@@ -35,15 +44,20 @@
 # on a busy host.
 #   MACHINE_NO_STOP_RTC why a guest cannot stop the RTC's oscillator (empty
 #                      when it can)
+#   MACHINE_RTC_FROZEN why the board's RTC never ticks (QEMU's model of it
+#                      stands still), or empty: such a board shows only that
+#                      the program gives up on it (system-test's board suite)
 #   MACHINE_DTB_EDIT   1 when boot-guest makes the board's device tree (armhf-ds1338)
 #   MACHINE_MODULES    modules the standard /init loads before the job
-MACHINES="x86_64 aarch64 armhf armhf-ds1338 riscv64"
+MACHINES="x86_64 aarch64 armhf armhf-ds1338 riscv64 armhf-snvs armhf-sun6i"
 # The guests' clock unless a caller names one (boot-guest --clock).
 GUEST_CLOCK_DEFAULT=${RCS_GUEST_CLOCK:-virtual}
 
 machine_select() {
     MACHINE=$1
     MACHINE_REPORT_TTY="" MACHINE_DTB_EDIT=0 MACHINE_MODULES="" MACHINE_KERNEL_BITS=64 MACHINE_SUITE=""
+    MACHINE_DTB="" MACHINE_QEMU_SUITE="" MACHINE_QEMU_PACKAGE="" MACHINE_RTC_FROZEN="" MACHINE_CPUS=1
+    MACHINE_MEMORY_MB=512
     MACHINE_HOST_EDGE_LIMIT_US=5000
     # The ARM boards count eight nanoseconds an instruction: their emulation
     # costs more host time an instruction, and at one nanosecond a guest
@@ -123,7 +137,7 @@ machine_select() {
                 -audiodev none,id=silent -global pl041.audiodev=silent)
             MACHINE_CONSOLE=ttyAMA0
             MACHINE_RTC=rtc-ds1307 MACHINE_RTC_DESC="a DS1338 on the vexpress-a9's I2C bus (built-in rtc-ds1307 driver)"
-            MACHINE_DTB_EDIT=1 MACHINE_MODULES=i2c-versatile
+            MACHINE_DTB=vexpress-v2p-ca9.dtb MACHINE_DTB_EDIT=1 MACHINE_MODULES=i2c-versatile
             ;;
         riscv64)
             # Debian 12 has no riscv64 port; Debian 13's kernel and busybox
@@ -141,6 +155,33 @@ machine_select() {
             MACHINE_EDGE_LIMIT_US=150
             # An emulated CPU on a busy host, as on the ARM boards.
             MACHINE_HOST_EDGE_LIMIT_US=20000
+            ;;
+        armhf-snvs | armhf-sun6i)
+            # SoC RTCs with their drivers built into the armmp kernel, on
+            # boards that QEMU 7.2 cannot run with them: its i.MX6UL SNVS
+            # does not answer the driver ("failed to enable rtc -110"), and
+            # its Orange Pi PC prints nothing on virtual time. QEMU 10 (from
+            # bookworm-backports, in the guest cache) runs both on virtual
+            # time; the Allwinner RTC's time still never moves there.
+            MACHINE_ARCH=armhf MACHINE_KERNEL=linux-image-armmp MACHINE_TRIPLET=arm-linux-gnueabihf
+            MACHINE_KERNEL_BITS=32
+            MACHINE_QEMU=qemu-system-arm MACHINE_QEMU_SUITE=bookworm-backports MACHINE_QEMU_PACKAGE=qemu-system-arm
+            MACHINE_HOST_EDGE_LIMIT_US=20000
+            if [[ $MACHINE == armhf-snvs ]]; then
+                MACHINE_QEMU_ARGS=(-M mcimx6ul-evk) MACHINE_DTB=imx6ul-14x14-evk.dtb MACHINE_CONSOLE=ttymxc0
+                MACHINE_RTC=snvs_rtc MACHINE_RTC_DESC="the i.MX6UL's SNVS RTC on its EVK (built-in snvs_rtc driver)"
+                MACHINE_NO_STOP_RTC="the guest tool holds only a CMOS RTC's oscillator"
+                MACHINE_EDGE_LIMIT_US=150
+            else
+                # QEMU 10's Orange Pi PC has its SoC's four cores and its
+                # 1 GiB, or nothing.
+                MACHINE_QEMU_ARGS=(-M orangepi-pc) MACHINE_DTB=sun8i-h3-orangepi-pc.dtb MACHINE_CONSOLE=ttyS0
+                MACHINE_CPUS=4 MACHINE_MEMORY_MB=1024
+                MACHINE_RTC=sun6i-rtc MACHINE_RTC_DESC="the Allwinner H3's RTC on the Orange Pi PC (built-in rtc-sun6i driver)"
+                MACHINE_NO_STOP_RTC="QEMU's Allwinner RTC never ticks"
+                MACHINE_RTC_FROZEN="QEMU's Allwinner RTC model never moves: two reads 3 s apart are equal"
+                MACHINE_EDGE_LIMIT_US=150
+            fi
             ;;
         *)
             echo "unknown machine $MACHINE (one of: $MACHINES)" >&2
@@ -168,6 +209,7 @@ machine_vars() {
     printf 'MACHINE_RTC_DESC=%q\n' "$MACHINE_RTC_DESC"
     printf 'MACHINE_KERNEL_BITS=%q\n' "$MACHINE_KERNEL_BITS"
     printf 'MACHINE_NO_STOP_RTC=%q\n' "$MACHINE_NO_STOP_RTC"
+    printf 'MACHINE_RTC_FROZEN=%q\n' "$MACHINE_RTC_FROZEN"
     printf 'MACHINE_EDGE_LIMIT_US=%q\n' "$limit"
     printf 'GUEST_CLOCK=%q\n' "$1"
     if [[ $MACHINE == x86_64 ]]; then
