@@ -21,6 +21,7 @@
 #                      empty; MACHINE_QEMU_PACKAGE the package of its emulator
 #   MACHINE_DTB        the board's device tree in the kernel package, or empty
 #                      (QEMU makes one)
+#   MACHINE_APPEND     the board's own kernel arguments
 #   MACHINE_CONSOLE    the kernel's console device
 #   MACHINE_REPORT_TTY a second serial port for a job's report, or empty: the
 #                      report then shares the console, each line tagged
@@ -57,7 +58,7 @@ machine_select() {
     MACHINE=$1
     MACHINE_REPORT_TTY="" MACHINE_DTB_EDIT=0 MACHINE_MODULES="" MACHINE_KERNEL_BITS=64 MACHINE_SUITE=""
     MACHINE_DTB="" MACHINE_QEMU_SUITE="" MACHINE_QEMU_PACKAGE="" MACHINE_RTC_FROZEN="" MACHINE_CPUS=1
-    MACHINE_MEMORY_MB=512
+    MACHINE_MEMORY_MB=512 MACHINE_APPEND=""
     MACHINE_HOST_EDGE_LIMIT_US=5000
     # The ARM boards count eight nanoseconds an instruction: their emulation
     # costs more host time an instruction, and at one nanosecond a guest
@@ -171,16 +172,21 @@ machine_select() {
                 MACHINE_QEMU_ARGS=(-M mcimx6ul-evk) MACHINE_DTB=imx6ul-14x14-evk.dtb MACHINE_CONSOLE=ttymxc0
                 MACHINE_RTC=snvs_rtc MACHINE_RTC_DESC="the i.MX6UL's SNVS RTC on its EVK (built-in snvs_rtc driver)"
                 MACHINE_NO_STOP_RTC="the guest tool holds only a CMOS RTC's oscillator"
+                # In virtual time an SNVS read takes 17 us; -9 to +24 us seen
+                # over three boots of the cases: 150 us (6.25x), as on the
+                # PL031.
                 MACHINE_EDGE_LIMIT_US=150
             else
                 # QEMU 10's Orange Pi PC has its SoC's four cores and its
-                # 1 GiB, or nothing.
+                # 1 GiB, or nothing; the guest brings up one core
+                # (maxcpus=1): with all four on one emulated thread the boot
+                # took 90 s of guest time (48 s on the host) against 13 s.
                 MACHINE_QEMU_ARGS=(-M orangepi-pc) MACHINE_DTB=sun8i-h3-orangepi-pc.dtb MACHINE_CONSOLE=ttyS0
-                MACHINE_CPUS=4 MACHINE_MEMORY_MB=1024
+                MACHINE_CPUS=4 MACHINE_MEMORY_MB=1024 MACHINE_APPEND=maxcpus=1
                 MACHINE_RTC=sun6i-rtc MACHINE_RTC_DESC="the Allwinner H3's RTC on the Orange Pi PC (built-in rtc-sun6i driver)"
                 MACHINE_NO_STOP_RTC="QEMU's Allwinner RTC never ticks"
                 MACHINE_RTC_FROZEN="QEMU's Allwinner RTC model never moves: two reads 3 s apart are equal"
-                MACHINE_EDGE_LIMIT_US=150
+                MACHINE_EDGE_LIMIT_US=150  # never used: no run sets the clock there
             fi
             ;;
         *)
