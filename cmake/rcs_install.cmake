@@ -76,23 +76,32 @@ install(CODE "
 ")
 install(SCRIPT cmake/rcs_install_unit.cmake)
 endif()
-# The init script for sysvinit and BusyBox init, in SYSCONFDIR/init.d (/etc
-# when the prefix is /usr), naming the installed program like the unit. Part of
-# every install with -DRCS_INSTALL_SYSVINIT=ON; otherwise only on request:
-# cmake --install BUILD --component sysvinit.
+# The init script for sysvinit and BusyBox init and the OpenRC service, each
+# in SYSCONFDIR/init.d (/etc when the prefix is /usr), naming the installed
+# program like the unit. Each is part of every install with its option
+# (-DRCS_INSTALL_SYSVINIT=ON, -DRCS_INSTALL_OPENRC=ON); otherwise only on
+# request: cmake --install BUILD --component sysvinit (or openrc). Both are
+# /etc/init.d/rtc-clock-sync: an image has one of them.
 option(RCS_INSTALL_SYSVINIT "Install the init script for sysvinit and BusyBox init in etc/init.d" OFF)
-if(RCS_INSTALL_SYSVINIT)
-  set(rcs_sysvinit_in_all "")
-else()
-  set(rcs_sysvinit_in_all EXCLUDE_FROM_ALL)
+option(RCS_INSTALL_OPENRC "Install the OpenRC service in etc/init.d" OFF)
+if(RCS_INSTALL_SYSVINIT AND RCS_INSTALL_OPENRC)
+  message(FATAL_ERROR "RCS_INSTALL_SYSVINIT and RCS_INSTALL_OPENRC both install etc/init.d/rtc-clock-sync: choose one")
 endif()
-install(CODE "
-  set(RCS_INIT_IN \"${PROJECT_SOURCE_DIR}/packaging/sysvinit/rtc-clock-sync\")
-  set(RCS_INIT_OUT_DIR \"${PROJECT_BINARY_DIR}/packaging\")
-  set(RCS_SBINDIR \"${CMAKE_INSTALL_SBINDIR}\")
-  set(RCS_SYSCONFDIR \"${CMAKE_INSTALL_SYSCONFDIR}\")
-" COMPONENT sysvinit ${rcs_sysvinit_in_all})
-install(SCRIPT cmake/rcs_install_sysvinit.cmake COMPONENT sysvinit ${rcs_sysvinit_in_all})
+foreach(rcs_init IN ITEMS sysvinit openrc)
+  string(TOUPPER "RCS_INSTALL_${rcs_init}" rcs_init_option)
+  if(${rcs_init_option})
+    set(rcs_init_in_all "")
+  else()
+    set(rcs_init_in_all EXCLUDE_FROM_ALL)
+  endif()
+  install(CODE "
+    set(RCS_INIT_IN \"${PROJECT_SOURCE_DIR}/packaging/${rcs_init}/rtc-clock-sync\")
+    set(RCS_INIT_OUT_DIR \"${PROJECT_BINARY_DIR}/packaging/${rcs_init}\")
+    set(RCS_SBINDIR \"${CMAKE_INSTALL_SBINDIR}\")
+    set(RCS_SYSCONFDIR \"${CMAKE_INSTALL_SYSCONFDIR}\")
+  " COMPONENT ${rcs_init} ${rcs_init_in_all})
+  install(SCRIPT cmake/rcs_install_init.cmake COMPONENT ${rcs_init} ${rcs_init_in_all})
+endforeach()
 if(RCS_INSTALL_SYSTEMD)
 install(FILES packaging/systemd/dev-rtc0.device.conf
         DESTINATION ${RCS_SYSTEMD_UNIT_DIR}/dev-rtc0.device.d RENAME rtc-clock-sync.conf)
@@ -142,7 +151,10 @@ if(CMAKE_CROSSCOMPILING)
       "The cross-built package's C library dependency (default: libc6 at the version the program needs)")
   set(CPACK_RCS_C_LIBRARY_DEPENDS "${RCS_DEB_C_LIBRARY_DEPENDS}")
   set(CPACK_RCS_READELF "${CMAKE_READELF}")
-  set(CPACK_RCS_SBINDIR "${CMAKE_INSTALL_SBINDIR}")
+  set(CPACK_RCS_CROSS ON)
+  # Where the program is, for the dependency (cmake/rcs_package.cmake).
+  set(CPACK_RCS_PROGRAM_FILE "${PROJECT_BINARY_DIR}/packaging/program-path")
+  file(GENERATE OUTPUT "${CPACK_RCS_PROGRAM_FILE}" CONTENT "$<TARGET_FILE:rtc-clock-sync>")
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|amd64|AMD64)$")
     set(rcs_deb_arch amd64)
   elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86)$")
@@ -182,13 +194,22 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 # The package holds the systemd integration only: not the init script, whose
-# registration (update-rc.d) its maintainer scripts do not do.
-set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};Unspecified;/")
-# Checks the maintainer and writes the changelog naming it and this version.
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/rcs_package_changelog.cmake)
-if(CMAKE_CROSSCOMPILING)
-  list(APPEND CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/rcs_package_depends.cmake)
+# registration (update-rc.d) its maintainer scripts do not do. cpack checks the
+# maintainer, writes the changelog naming it and this version, and adds a
+# cross build's C library dependency (cmake/rcs_package.cmake); the component
+# deb-changelog installs that changelog, in the package only.
+# Each cpack run has a changelog of its own, beside its package (several may
+# run at once on one build), which it names in RCS_DEB_CHANGELOG.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_DOCDIR}")
+  set(rcs_docdir "${CMAKE_INSTALL_DOCDIR}")
+else()
+  set(rcs_docdir "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}")
 endif()
-set(CPACK_RCS_DOCDIR ${CMAKE_INSTALL_DOCDIR})
+install(CODE "file(INSTALL \"\$ENV{RCS_DEB_CHANGELOG}\" DESTINATION \"${rcs_docdir}\")"
+        COMPONENT deb-changelog EXCLUDE_FROM_ALL)
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};Unspecified;/"
+                                 "${PROJECT_BINARY_DIR};${PROJECT_NAME};deb-changelog;/")
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/rcs_package.cmake)
 set(CPACK_RCS_GZIP ${RCS_GZIP})
+set(CPACK_RCS_BINARY_DIR ${PROJECT_BINARY_DIR})
 include(CPack)

@@ -70,6 +70,7 @@ namespace {
 
 using guest::clock_ns;
 using guest::Edge;
+using guest::EDGE_WAKE_MARGIN_NS;
 using guest::NS_PER_MS;
 using guest::NS_PER_S;
 using guest::NS_PER_US;
@@ -82,9 +83,6 @@ constexpr int MAX_ROUNDS = 100;
 constexpr std::size_t MAX_ARGS = 16;
 // Traced runs of each tool for its memory and mlockall figures.
 constexpr int COST_RUNS = 3;
-// How long before a predicted edge the probe wakes: far more than a read of
-// any of the RTCs or a wake-up under emulation takes.
-constexpr std::int64_t EDGE_WAKE_MARGIN_NS = 30 * NS_PER_MS;
 // Timed calls of each kind for the path line.
 constexpr int PATH_CALLS = 9;
 

@@ -25,6 +25,17 @@ inline constexpr std::int64_t NS_PER_MS = 1000000;
 inline constexpr std::int64_t NS_PER_S = 1000000000;
 // How long an edge is waited for before the RTC counts as stopped.
 inline constexpr std::int64_t EDGE_TIMEOUT_NS = 3 * NS_PER_S;
+// While an edge is only being looked for, the RTC is read this often.
+inline constexpr std::int64_t COARSE_POLL_NS = 5 * NS_PER_MS;
+// How long before a predicted edge a poller wakes: far more than a read of
+// any of the RTCs (a DS1338's I2C read takes about 8 ms) or a wake-up under
+// emulation takes.
+inline constexpr std::int64_t EDGE_WAKE_MARGIN_NS = 30 * NS_PER_MS;
+// The same where the system clock predicts the edge (it was just set on one):
+// more than the farthest from the edge a set clock may be found (40 ms, the
+// DS1338 on the host's clock) before a late clock misses the edge and is
+// measured against the one after.
+inline constexpr std::int64_t CLOCK_EDGE_MARGIN_NS = 50 * NS_PER_MS;
 
 inline std::int64_t ns_of(const timespec& ts) { return static_cast<std::int64_t>(ts.tv_sec) * NS_PER_S + ts.tv_nsec; }
 
@@ -91,6 +102,61 @@ struct Edge {
     std::int64_t edge_read_ns = 0;   // duration of the read that showed the new second
     std::int64_t plain_read_ns = 0;  // duration of the read just before it
 };
+
+// Sleeps until shortly before one of the RTC's second edges, so that a
+// back-to-back poll for it (read_edge) costs the guest a few milliseconds of
+// its CPU, not up to a second: finds an edge with a read every COARSE_POLL_NS
+// (it came after the read before the one that showed it began), then sleeps
+// until EDGE_WAKE_MARGIN_NS before the edge one second later. A late wake-up
+// only makes read_edge wait for the edge after. False with errno set when a
+// read fails, or with ETIMEDOUT when the seconds do not change within
+// EDGE_TIMEOUT_NS.
+inline bool sleep_until_near_edge(const Rtc& rtc) {
+    std::int64_t previous_start = clock_ns(CLOCK_MONOTONIC);
+    rtc_time first{};
+    if (!rtc.read(&first)) {
+        return false;
+    }
+    const std::int64_t deadline = previous_start + EDGE_TIMEOUT_NS;
+    for (;;) {
+        const timespec pause = timespec_of(COARSE_POLL_NS);
+        (void)clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);  // an early wake-up only reads sooner
+        const std::int64_t start = clock_ns(CLOCK_MONOTONIC);
+        rtc_time reading{};
+        if (!rtc.read(&reading)) {
+            return false;
+        }
+        if (reading.tm_sec != first.tm_sec) {
+            const std::int64_t wake = previous_start + NS_PER_S - EDGE_WAKE_MARGIN_NS;
+            const std::int64_t now = clock_ns(CLOCK_MONOTONIC);
+            if (wake > now) {
+                const timespec rest = timespec_of(wake - now);
+                (void)clock_nanosleep(CLOCK_MONOTONIC, 0, &rest, nullptr);
+            }
+            return true;
+        }
+        if (start > deadline) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        previous_start = start;
+    }
+}
+
+// Sleeps until CLOCK_EDGE_MARGIN_NS before the system clock's next whole
+// second. Right after the clock was set on the RTC's edge that is shortly
+// before the RTC's next edge, which read_edge then meets without a second of
+// back-to-back polling; a clock further off only makes it poll longer, or
+// meet the edge after.
+inline void sleep_until_near_clock_second() {
+    const std::int64_t now = clock_ns(CLOCK_REALTIME);
+    std::int64_t wake = (now / NS_PER_S + 1) * NS_PER_S - CLOCK_EDGE_MARGIN_NS;
+    if (wake <= now) {
+        wake += NS_PER_S;
+    }
+    const timespec rest = timespec_of(wake - now);
+    (void)clock_nanosleep(CLOCK_MONOTONIC, 0, &rest, nullptr);  // an early wake-up only polls longer
+}
 
 // Polls the RTC back to back; at the first reading that shows a new second,
 // reads CLOCK_REALTIME. False with errno set when a read fails, or with

@@ -75,11 +75,26 @@ int cmos_register_a(unsigned char value) {
 #endif
 }
 
+// The RTC's next edge as read_edge sees it, polled for only from shortly
+// before it: the edge the system clock predicts (it measures a clock just set
+// on one, whose drift from the RTC grows with every second), or for a clock
+// that may be anywhere, the second edge from now.
+bool next_edge_of_set_clock(const Rtc& rtc, guest::Edge* edge) {
+    if (!rtc.ok()) {
+        return false;
+    }
+    guest::sleep_until_near_clock_second();
+    return guest::read_edge(rtc, edge);
+}
+bool edge_after_next(const Rtc& rtc, guest::Edge* edge) {
+    return rtc.ok() && guest::sleep_until_near_edge(rtc) && guest::read_edge(rtc, edge);
+}
+
 // Prints the system clock's offset from the RTC's edge, in microseconds.
 int edge() {
     const Rtc rtc;
     guest::Edge edge;
-    if (!rtc.ok() || !guest::read_edge(rtc, &edge)) {
+    if (!next_edge_of_set_clock(rtc, &edge)) {
         return fail("edge");
     }
     std::printf("%" PRId64 "\n", edge.offset_ns / 1000);
@@ -91,7 +106,7 @@ int edge() {
 int edge_read() {
     const Rtc rtc;
     guest::Edge edge;
-    if (!rtc.ok() || !guest::read_edge(rtc, &edge)) {
+    if (!next_edge_of_set_clock(rtc, &edge)) {
         return fail("edge");
     }
     std::printf("%" PRId64 " %" PRId64 "\n", edge.offset_ns / 1000, edge.plain_read_ns / 1000);
@@ -102,7 +117,7 @@ int edge_read() {
 int clock_at_rtc(std::int64_t delta_us) {
     const Rtc rtc;
     guest::Edge edge;
-    if (!rtc.ok() || !guest::read_edge(rtc, &edge)) {
+    if (!edge_after_next(rtc, &edge)) {
         return fail("edge");
     }
     const timespec target = timespec_of(edge.rtc_second * NS_PER_S + delta_us * 1000);

@@ -10,7 +10,8 @@
 #   make -f buildroot-package.mk PACKAGE_MK=FILE BR2_...=y TARGET_DIR=DIR install-init
 #
 # install-init runs the package's init commands as pkg-generic.mk does after
-# the target install step.
+# the target install step (with OpenRC, the package's OpenRC commands, or its
+# SysV ones when it has none).
 cmake-package :=
 include $(PACKAGE_MK)
 
@@ -20,4 +21,5 @@ print-%:
 install-init:
 	$(if $(BR2_INIT_SYSTEMD),$(RTC_CLOCK_SYNC_INSTALL_INIT_SYSTEMD))
 	$(if $(BR2_INIT_SYSV)$(BR2_INIT_BUSYBOX),$(RTC_CLOCK_SYNC_INSTALL_INIT_SYSV))
+	$(if $(BR2_INIT_OPENRC),$(or $(RTC_CLOCK_SYNC_INSTALL_INIT_OPENRC),$(RTC_CLOCK_SYNC_INSTALL_INIT_SYSV)))
 	@:

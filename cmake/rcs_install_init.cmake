@@ -1,9 +1,9 @@
 # SPDX-FileCopyrightText: The rtc-clock-sync authors
 # SPDX-License-Identifier: MIT
 
-# Install-time step (see rcs_install.cmake): writes the init script with the
-# path of the program under the prefix being installed to and installs it in
-# SYSCONFDIR/init.d. A relative SYSCONFDIR is under the prefix, except that
+# Install-time step (see rcs_install.cmake): writes an init script (sysvinit
+# or OpenRC) with the path of the program under the prefix being installed to
+# and installs it in SYSCONFDIR/init.d. A relative SYSCONFDIR is under the prefix, except that
 # the prefix /usr has its configuration in /etc (as GNUInstallDirs has it).
 if(IS_ABSOLUTE "${RCS_SBINDIR}")
   set(sbindir "${RCS_SBINDIR}")

@@ -31,10 +31,34 @@ EXTRA_OECMAKE = "\
 "
 
 SYSTEMD_SERVICE:${PN} = "rtc-clock-sync.service"
-# /etc/rcS.d/S11rtc-clock-sync: after udev has loaded a modular RTC driver,
-# before the network and the NTP daemon.
+
+# sysvinit: the program must set the clock last, and see the RTC as the
+# battery left it.
+#
+# Two steps of an oe-core image set the clock at boot besides the kernel.
+# initscripts' bootmisc.sh (S36 in rcS; S55 in releases before 2017) runs
+# /etc/init.d/hwclock.sh start, then, when /etc/timestamp (the latest time
+# the image knew: written at the image's build and by save-rtc.sh at each
+# shutdown) is later than the clock, sets the clock to it and runs
+# hwclock.sh stop, which writes that time into the RTC; busybox-hwclock's
+# hwclock.sh itself starts at S40 and sets the clock to the RTC's whole
+# second. Before them the program's work is undone; after them a reset RTC
+# has been overwritten with /etc/timestamp and looks good.
+#
+# So the package takes hwclock.sh's place: it conflicts with busybox-hwclock
+# on sysvinit images (set VIRTUAL-RUNTIME_base-utils-hwclock =
+# "rtc-clock-sync" so that packagegroup-core-boot installs it instead), and
+# without hwclock.sh bootmisc.sh moves the clock forward to /etc/timestamp
+# and leaves the RTC alone. The init script runs after bootmisc.sh in either
+# of its places, at S56, and before runlevels 2 to 5, where the NTP daemons
+# start: it moves the clock forward to /etc/timestamp itself first (a no-op
+# after bootmisc.sh), so that a reset RTC is refused and counted, and a good
+# one sets the clock on its edge. The RTC is written back by the kernel once
+# an NTP daemon has synchronised the clock (CONFIG_RTC_SYSTOHC), not at
+# shutdown.
 INITSCRIPT_NAME = "rtc-clock-sync"
-INITSCRIPT_PARAMS = "start 11 S ."
+INITSCRIPT_PARAMS = "start 56 S ."
+RCONFLICTS:${PN} = "${@bb.utils.contains('DISTRO_FEATURES', 'sysvinit', 'busybox-hwclock', '', d)}"
 
 FILES:${PN} = "\
     ${sbindir}/rtc-clock-sync \
