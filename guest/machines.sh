@@ -21,7 +21,17 @@
 #                      empty; MACHINE_QEMU_PACKAGE the package of its emulator
 #   MACHINE_DTB        the board's device tree in the kernel package, or empty
 #                      (QEMU makes one)
+#   MACHINE_DTB_TIMER_HZ the rate boot-guest writes into that tree's ARM timer
+#                      node where QEMU's counter does not run at the rate its
+#                      CNTFRQ register claims, or empty
 #   MACHINE_APPEND     the board's own kernel arguments
+#   MACHINE_END        how the standard /init ends the guest: poweroff, or
+#                      reboot on a board that cannot power off (QEMU's
+#                      -no-reboot ends at the reset)
+#   MACHINE_RTC_FIRST_SET a time the standard /init writes into the RTC before
+#                      the job (hwclock -w), for an RTC that reads nothing
+#                      until it is first set, as a board's first boot sets it;
+#                      or empty
 #   MACHINE_CONSOLE    the kernel's console device
 #   MACHINE_REPORT_TTY a second serial port for a job's report, or empty: the
 #                      report then shares the console, each line tagged
@@ -50,7 +60,7 @@
 #                      the program gives up on it (system-test's board suite)
 #   MACHINE_DTB_EDIT   1 when boot-guest makes the board's device tree (armhf-ds1338)
 #   MACHINE_MODULES    modules the standard /init loads before the job
-MACHINES="x86_64 aarch64 armhf armhf-ds1338 riscv64 armhf-snvs armhf-sun6i"
+MACHINES="x86_64 aarch64 armhf armhf-ds1338 riscv64 armhf-snvs armhf-sun6i armhf-aspeed"
 # The guests' clock unless a caller names one (boot-guest --clock).
 GUEST_CLOCK_DEFAULT=${RCS_GUEST_CLOCK:-virtual}
 
@@ -58,7 +68,7 @@ machine_select() {
     MACHINE=$1
     MACHINE_REPORT_TTY="" MACHINE_DTB_EDIT=0 MACHINE_MODULES="" MACHINE_KERNEL_BITS=64 MACHINE_SUITE=""
     MACHINE_DTB="" MACHINE_QEMU_SUITE="" MACHINE_QEMU_PACKAGE="" MACHINE_RTC_FROZEN="" MACHINE_CPUS=1
-    MACHINE_MEMORY_MB=512 MACHINE_APPEND=""
+    MACHINE_MEMORY_MB=512 MACHINE_APPEND="" MACHINE_DTB_TIMER_HZ="" MACHINE_END=poweroff MACHINE_RTC_FIRST_SET=""
     MACHINE_HOST_EDGE_LIMIT_US=5000
     # The ARM boards count eight nanoseconds an instruction: their emulation
     # costs more host time an instruction, and at one nanosecond a guest
@@ -157,13 +167,13 @@ machine_select() {
             # An emulated CPU on a busy host, as on the ARM boards.
             MACHINE_HOST_EDGE_LIMIT_US=20000
             ;;
-        armhf-snvs | armhf-sun6i)
-            # SoC RTCs with their drivers built into the armmp kernel, on
-            # boards that QEMU 7.2 cannot run with them: its i.MX6UL SNVS
-            # does not answer the driver ("failed to enable rtc -110"), and
-            # its Orange Pi PC prints nothing on virtual time. QEMU 10 (from
-            # bookworm-backports, in the guest cache) runs both on virtual
-            # time; the Allwinner RTC's time still never moves there.
+        armhf-snvs | armhf-sun6i | armhf-aspeed)
+            # SoC RTCs with their drivers in the armmp kernel, on boards
+            # that QEMU 7.2 cannot run with them: its i.MX6UL SNVS does not
+            # answer the driver ("failed to enable rtc -110"), and its Orange
+            # Pi PC and AST2600 EVB print nothing on virtual time. QEMU 10
+            # (from bookworm-backports, in the guest cache) runs all three on
+            # virtual time; the Allwinner RTC's time still never moves there.
             MACHINE_ARCH=armhf MACHINE_KERNEL=linux-image-armmp MACHINE_TRIPLET=arm-linux-gnueabihf
             MACHINE_KERNEL_BITS=32
             MACHINE_QEMU=qemu-system-arm MACHINE_QEMU_SUITE=bookworm-backports MACHINE_QEMU_PACKAGE=qemu-system-arm
@@ -175,6 +185,25 @@ machine_select() {
                 # In virtual time an SNVS read takes 17 us; -9 to +24 us seen
                 # over three boots of the cases: 150 us (6.25x), as on the
                 # PL031.
+                MACHINE_EDGE_LIMIT_US=150
+            elif [[ $MACHINE == armhf-aspeed ]]; then
+                # QEMU's console is the SoC's fifth UART. The board cannot
+                # power off ("System halted"): the guest ends with a reset.
+                # QEMU counts the ARM timer at 1 GHz while its CNTFRQ says
+                # 1.125 GHz: with the true rate in the tree the guest's clock
+                # keeps time (without it, 11% slow against the RTC). The RTC
+                # reads nothing until it is first set (the driver refuses a
+                # disabled RTC: "Invalid argument"). Both CPUs stay up: with
+                # the second held offline (maxcpus=1) the program's run never
+                # returned; with both, the boot takes about 75 s of guest time
+                # (RCU stall warnings), 21 s on the host.
+                MACHINE_QEMU_ARGS=(-M ast2600-evb) MACHINE_DTB=aspeed-ast2600-evb.dtb MACHINE_CONSOLE=ttyS4
+                MACHINE_CPUS=2 MACHINE_END=reboot MACHINE_DTB_TIMER_HZ=1000000000
+                MACHINE_MODULES=rtc-aspeed MACHINE_RTC_FIRST_SET="2031-03-01 08:00:00"
+                MACHINE_RTC=aspeed-rtc MACHINE_RTC_DESC="the AST2600's RTC on its EVB (rtc-aspeed module)"
+                MACHINE_NO_STOP_RTC="the guest tool holds only a CMOS RTC's oscillator (a disabled ASPEED RTC refuses reads)"
+                # In virtual time a read takes 11 us; -19 to +6 us seen over
+                # three boots of the cases: 150 us (7.9x).
                 MACHINE_EDGE_LIMIT_US=150
             else
                 # QEMU 10's Orange Pi PC has its SoC's four cores and its
