@@ -18,10 +18,12 @@
 
 #include <fcntl.h>
 #include <linux/rtc.h>
+#include <sched.h>
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
 #endif
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/timex.h>
 #include <termios.h>
 #include <unistd.h>
@@ -75,6 +77,17 @@ int cmos_register_a(unsigned char value) {
 #endif
 }
 
+// The commands that poll for the RTC's edge run at the highest real-time
+// priority, as the benchmark's probe does: on a busy guest a poller at normal
+// priority waits for its time slice and sees the edge late. Each command ends
+// the process soon after, so nothing is restored. The system call itself, as
+// the program makes it: musl's sched_setscheduler() only fails with ENOSYS.
+bool realtime() {
+    sched_param param{};
+    param.sched_priority = sched_get_priority_max(SCHED_FIFO);
+    return syscall(SYS_sched_setscheduler, 0, SCHED_FIFO, &param) == 0;
+}
+
 // The RTC's next edge as read_edge sees it, polled for only from shortly
 // before it: the edge the system clock predicts (it measures a clock just set
 // on one, whose drift from the RTC grows with every second), or for a clock
@@ -92,6 +105,9 @@ bool edge_after_next(const Rtc& rtc, guest::Edge* edge) {
 
 // Prints the system clock's offset from the RTC's edge, in microseconds.
 int edge() {
+    if (!realtime()) {
+        return fail("sched_setscheduler");
+    }
     const Rtc rtc;
     guest::Edge edge;
     if (!next_edge_of_set_clock(rtc, &edge)) {
@@ -104,6 +120,9 @@ int edge() {
 // The same offset, then what one plain RTC read (the one before the edge)
 // took, both in microseconds: the measurement's own resolution.
 int edge_read() {
+    if (!realtime()) {
+        return fail("sched_setscheduler");
+    }
     const Rtc rtc;
     guest::Edge edge;
     if (!next_edge_of_set_clock(rtc, &edge)) {
@@ -115,6 +134,9 @@ int edge_read() {
 
 // Sets the system clock to the RTC's time plus `delta_us`, at the RTC's edge.
 int clock_at_rtc(std::int64_t delta_us) {
+    if (!realtime()) {
+        return fail("sched_setscheduler");
+    }
     const Rtc rtc;
     guest::Edge edge;
     if (!edge_after_next(rtc, &edge)) {
@@ -202,6 +224,7 @@ int usage() {
         "  edge                     print the system clock's offset from the RTC's edge, in us\n"
         "  edge-read                the same, then the time one RTC read takes, in us\n"
         "  clock-at-rtc DELTA_US    at the RTC's edge, set the system clock to the RTC + DELTA_US\n"
+        "                           (these three poll at the highest real-time priority)\n"
         "  wall-mono                print CLOCK_REALTIME - CLOCK_MONOTONIC, in us\n"
         "  mono-ms                  print CLOCK_MONOTONIC, in ms\n"
         "  tty-drain                wait until the terminal on stdout has sent all output\n"

@@ -60,6 +60,12 @@
 #                      the program gives up on it (system-test's board suite)
 #   MACHINE_DTB_EDIT   1 when boot-guest makes the board's device tree (armhf-ds1338)
 #   MACHINE_MODULES    modules the standard /init loads before the job
+#   MACHINE_DISK_IF    QEMU's interface for boot-guest --disk: -drive if=
+#                      virtio or sd, or virtio-mmio (a virtio-blk-device)
+#   MACHINE_DISK       the first such disk in the guest
+#   MACHINE_DISK_MODULES the modules that bring it up, in insmod order (the
+#                      PC: RCS_GUEST_MODULE_ORDER of fetch-guest-assets, ext4's
+#                      with them)
 MACHINES="x86_64 aarch64 armhf armhf-ds1338 riscv64 armhf-snvs armhf-sun6i armhf-aspeed"
 # The guests' clock unless a caller names one (boot-guest --clock).
 GUEST_CLOCK_DEFAULT=${RCS_GUEST_CLOCK:-virtual}
@@ -69,6 +75,10 @@ machine_select() {
     MACHINE_REPORT_TTY="" MACHINE_DTB_EDIT=0 MACHINE_MODULES="" MACHINE_KERNEL_BITS=64 MACHINE_SUITE=""
     MACHINE_DTB="" MACHINE_QEMU_SUITE="" MACHINE_QEMU_PACKAGE="" MACHINE_RTC_FROZEN="" MACHINE_CPUS=1
     MACHINE_MEMORY_MB=512 MACHINE_APPEND="" MACHINE_DTB_TIMER_HZ="" MACHINE_END=poweroff MACHINE_RTC_FIRST_SET=""
+    # A virtio disk on the board's MMIO transports (the armhf kernel cannot
+    # claim the virt board's PCI window: "can't claim ECAM area"); the ARM
+    # kernels have virtio itself built in.
+    MACHINE_DISK_IF=virtio-mmio MACHINE_DISK=/dev/vda MACHINE_DISK_MODULES="virtio_mmio virtio_blk"
     MACHINE_HOST_EDGE_LIMIT_US=5000
     # The ARM boards count eight nanoseconds an instruction: their emulation
     # costs more host time an instruction, and at one nanosecond a guest
@@ -93,6 +103,9 @@ machine_select() {
             # time. The path after the edge is a few hundred instructions, so
             # the figures barely move (the benchmark keeps shift 0).
             MACHINE_ICOUNT_SHIFT=2
+            # A virtio disk on PCI; its modules are fetch-guest-assets's own
+            # list, with ext4's.
+            MACHINE_DISK_IF=virtio MACHINE_DISK_MODULES=""
             # A CMOS read takes 1 us at shift 0, 4 to 5 us at shift 2; -14 to
             # +3 us seen over three boots at shift 0, at most 16 us off over
             # eight boots of the cases, static and musl suites at shift 2:
@@ -149,6 +162,8 @@ machine_select() {
             MACHINE_CONSOLE=ttyAMA0
             MACHINE_RTC=rtc-ds1307 MACHINE_RTC_DESC="a DS1338 on the vexpress-a9's I2C bus (built-in rtc-ds1307 driver)"
             MACHINE_DTB=vexpress-v2p-ca9.dtb MACHINE_DTB_EDIT=1 MACHINE_MODULES=i2c-versatile
+            # No PCI: the board's disk is its SD card (the PL181 MMC host).
+            MACHINE_DISK_IF=sd MACHINE_DISK=/dev/mmcblk0 MACHINE_DISK_MODULES=armmmci
             ;;
         riscv64)
             # Debian 12 has no riscv64 port; Debian 13's kernel and busybox
@@ -246,6 +261,7 @@ machine_vars() {
     printf 'MACHINE_NO_STOP_RTC=%q\n' "$MACHINE_NO_STOP_RTC"
     printf 'MACHINE_RTC_FROZEN=%q\n' "$MACHINE_RTC_FROZEN"
     printf 'MACHINE_EDGE_LIMIT_US=%q\n' "$limit"
+    printf 'MACHINE_DISK=%q\n' "$MACHINE_DISK"
     printf 'GUEST_CLOCK=%q\n' "$1"
     if [[ $MACHINE == x86_64 ]]; then
         echo 'MACHINE_NO_STRACE='

@@ -64,12 +64,6 @@ void apply_drift_correction(Sys& sys);
 using NumberParser = double (*)(const char* text, char** end);
 DriftDecision decide_drift(const DriftBuffer& buffer, std::size_t bytes_read, NumberParser parse = std::strtod);
 
-// The kernel request's frequency field: 64 bits wide on 64-bit targets and
-// with glibc's 64-bit time on 32-bit ones, but a 32-bit long with musl on a
-// 32-bit target (musl widened only the time fields of `timex`), as the 32-bit
-// kernel's own field is.
-using TimexFreq = decltype(timex::freq);
-
 // `correction_ppm` in the kernel's unit (ppm x FREQ_SCALE) as a `Field`,
 // truncated toward zero; a product beyond the field's range gives the nearest
 // limit and NaN gives 0.
@@ -92,7 +86,14 @@ Field drift_freq_as(double correction_ppm) {
     return static_cast<Field>(product);
 }
 
-// The correction for this target's `timex`.
-inline TimexFreq drift_freq_from_ppm(double correction_ppm) { return drift_freq_as<TimexFreq>(correction_ppm); }
+// The correction for the frequency field of a kernel request, `timex` unless
+// another is named: that field is 64 bits wide on 64-bit targets and with
+// glibc's 64-bit time on 32-bit ones, but a 32-bit long with musl on a 32-bit
+// target (musl widened only the time fields of `timex`), as the 32-bit
+// kernel's own field is.
+template <typename Request = timex>
+decltype(Request::freq) drift_freq_from_ppm(double correction_ppm) {
+    return drift_freq_as<decltype(Request::freq)>(correction_ppm);
+}
 
 }  // namespace rcs

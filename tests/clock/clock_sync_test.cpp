@@ -480,6 +480,8 @@ INSTANTIATE_TEST_SUITE_P(Scripts, EdgeComparison,
                              ScriptCase{"EdgeDuringThePostEdgeSleep", {5, 5, 6, 7}, 7},
                              // Not the first read of the coarse phase: 6 is no change for the fine phase.
                              ScriptCase{"FinePhaseIgnoresTheCoarseBaseline", {5, 5, 6, 6, 6, 7}, 7},
+                             // It overran two edges: the reading is not the expected 7, and 8 is set.
+                             ScriptCase{"PostEdgeSleepOverranTwoEdges", {5, 5, 6, 8}, 8},
                              ScriptCase{"MinuteWrap", {58, 59, 59, 0}, 0}),
                          [](const ::testing::TestParamInfo<ScriptCase>& info) { return std::string(info.param.name); });
 
@@ -531,16 +533,35 @@ TEST(Plausibility, ConversionIsHandedTheFieldsAsReadAndNormalisesThem) {
     EXPECT_EQ(sys.clock_sets[0].tv_sec, 1893542400);  // 2030-01-02 00:00:00
 }
 
+// A reading that differs from the expected one in any field the conversion
+// uses is converted afresh: each field on its own.
 TEST(Plausibility, AReadingOtherThanTheExpectedOneIsConvertedAfresh) {
-    SimSys sys;
-    ExpectedSecond expected{};
-    expected.reading = rtc_time{7, 0, 12, 1, 0, 130, 0, 0, 0};  // 2030-01-01 12:00:07
-    expected.seconds = RTC_START + 7;
-    const rtc_time reading{7, 1, 12, 1, 0, 130, 0, 0, 0};  // a minute later
-    ASSERT_TRUE(set_clock_from_rtc(sys, reading, 0, &expected));
-    ASSERT_EQ(sys.clock_sets.size(), 1U);
-    EXPECT_EQ(sys.clock_sets[0].tv_sec, RTC_START + 67);
-    EXPECT_EQ(sys.count("timegm"), 1);
+    struct Case {
+        const char* field;
+        rtc_time reading;
+        std::int64_t seconds;
+    };
+    // The expected second: 2030-01-01 12:00:07, RTC_START + 7.
+    const rtc_time at_seven{7, 0, 12, 1, 0, 130, 0, 0, 0};
+    const std::vector<Case> cases = {
+        {"tm_sec", {8, 0, 12, 1, 0, 130, 0, 0, 0}, RTC_START + 8},
+        {"tm_min", {7, 1, 12, 1, 0, 130, 0, 0, 0}, RTC_START + 67},
+        {"tm_hour", {7, 0, 13, 1, 0, 130, 0, 0, 0}, RTC_START + 3607},
+        {"tm_mday", {7, 0, 12, 2, 0, 130, 0, 0, 0}, RTC_START + 86407},
+        {"tm_mon", {7, 0, 12, 1, 1, 130, 0, 0, 0}, RTC_START + 31 * 86400 + 7},
+        {"tm_year", {7, 0, 12, 1, 0, 131, 0, 0, 0}, RTC_START + 365 * 86400 + 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        SimSys sys;
+        ExpectedSecond expected{};
+        expected.reading = at_seven;
+        expected.seconds = RTC_START + 7;
+        ASSERT_TRUE(set_clock_from_rtc(sys, c.reading, 0, &expected));
+        ASSERT_EQ(sys.clock_sets.size(), 1U);
+        EXPECT_EQ(sys.clock_sets[0].tv_sec, c.seconds);
+        EXPECT_EQ(sys.count("timegm"), 1);
+    }
 }
 
 TEST(Plausibility, TimeBeforeTheEpochFailsWithTheCurrentErrorText) {

@@ -14,7 +14,6 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "clock/clock_sync.h"
@@ -123,7 +122,7 @@ std::vector<DriftCase> drift_cases() {
          "inf\n",
          std::nullopt,
          {"<6>Adjusting clock frequency by -infppm"},
-         std::numeric_limits<TimexFreq>::min()},
+         std::numeric_limits<decltype(timex::freq)>::min()},
         {"NotANumber",
          "drift\n",
          std::nullopt,
@@ -314,7 +313,6 @@ TEST(DriftFreqFromPpm, TruncatesTowardZeroAndSaturates) {
         SCOPED_TRACE(c.ppm);
         EXPECT_EQ(drift_freq_as<std::int64_t>(c.ppm), c.freq);
     }
-    static_assert(std::is_same_v<decltype(drift_freq_from_ppm(0.0)), decltype(timex::freq)>);
 }
 
 // musl's timex on a 32-bit target has 32-bit long fields: the correction
@@ -346,6 +344,41 @@ TEST(DriftFreqFromPpm, SaturatesAtThe32BitFieldsLimits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ppm);
         EXPECT_EQ(drift_freq_as<std::int32_t>(c.ppm), c.freq);
+    }
+}
+
+// musl's request on a 32-bit target, whose fields are 32-bit longs.
+struct Musl32Timex {
+    std::int32_t freq;
+};
+
+// The correction lands in the request's own field, saturated at that field's
+// limits: this target's timex (64 bits wide with glibc, on every target the
+// unit tests run on) and musl's 32-bit one.
+TEST(DriftFreqFromPpm, FillsTheRequestsOwnFieldToItsLimits) {
+    using Freq = decltype(timex::freq);
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double ppm;
+        std::int64_t freq;
+        std::int32_t freq_32;
+    };
+    const std::vector<Case> cases = {
+        {-12.5, -819200, -819200},
+        // Beyond a 32-bit field's 32768 ppm.
+        {40000.0, 2621440000, INT32_MAX_VALUE},
+        {-40000.0, -2621440000, INT32_MIN_VALUE},
+        {1e300, std::numeric_limits<Freq>::max(), INT32_MAX_VALUE},
+        {-inf, std::numeric_limits<Freq>::min(), INT32_MIN_VALUE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ppm);
+        timex request{};
+        request.freq = drift_freq_from_ppm(c.ppm);
+        EXPECT_EQ(request.freq, c.freq);
+        Musl32Timex request_32{};
+        request_32.freq = drift_freq_from_ppm<Musl32Timex>(c.ppm);
+        EXPECT_EQ(request_32.freq, c.freq_32);
     }
 }
 

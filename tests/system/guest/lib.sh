@@ -76,9 +76,10 @@ NO_TICK="<3>Failed to find RTC clock tick, giving up"
 RESET="<4>Could not read rtc-sync-fail counter, resetting to 1"
 updated() { echo "<6>Updated rtc-fail-count to '$1'"; }
 
-passed=0
-failed=0
-skipped=0
+# The counts go on where a job counted cases of its own before the cases.
+passed=${passed:-0}
+failed=${failed:-0}
+skipped=${skipped:-0}
 rtc_hidden=0
 rtc_stopped=0
 

@@ -5,7 +5,8 @@
 # same image: rcs.stage=cut updates the counter (41 on the fresh image) and
 # cuts the power right after the "Updated" line, with one more file written
 # just before the cut and never flushed; rcs.stage=check looks at what
-# survived.
+# survived. Each boot closes with the count of its cases (the first before
+# the cut).
 . /lib/rcs/lib.sh
 
 MOUNT=/lib/persistent
@@ -25,6 +26,7 @@ case " $(cat /proc/cmdline) " in
         run RTC_FAIL_LOG_PERSISTENT=1
         expect_outcome 1 "$NO_DRIFT" "$NO_RTC" "$(updated 42)"
         end
+        summary
         report "cutting the power"
         $TOOL tty-drain >&3
         echo "this never reaches the disk" >"$UNFLUSHED"
@@ -40,6 +42,7 @@ case " $(cat /proc/cmdline) " in
         [ ! -e "$UNFLUSHED" ] || fail "it survived, so the cut was not real"
         end
         umount "$MOUNT"
+        summary
         ;;
     *)
         report "FAIL power cut: no rcs.stage on the kernel command line"

@@ -10,12 +10,11 @@
 shared=$(find / -path /proc -prune -o -path /sys -prune -o -path /dev -prune -o \
     \( -name '*.so' -o -name '*.so.*' -o -name 'ld-linux*' \) -print | tr '\n' ' ')
 libdirs=$(ls -d /lib /lib32 /lib64 /usr/lib /usr/lib32 /usr/lib64 2>/dev/null | tr '\n' ' ')
-if [ -z "$shared$libdirs" ]; then
-    echo "PASS static: no /lib, no dynamic loader, no shared library in the guest" >&3
-else
-    echo "FAIL static: the guest has [$libdirs] [$shared]" >&3
-fi
 
 RCS_GUEST_LIB=/usr/share/rcs/lib.sh
 RCS_CASES_WITHOUT_STRACE=1
+. "$RCS_GUEST_LIB"
+start_case "static: no /lib, no dynamic loader, no shared library in the guest"
+[ -z "$shared$libdirs" ] || fail "the guest has [$libdirs] [$shared]"
+end
 . /usr/share/rcs/cases.sh
