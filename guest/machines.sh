@@ -3,12 +3,35 @@
 # shellcheck shell=bash disable=SC2034,SC2054 # variables for the scripts that source this; QEMU options hold commas
 # The guest machines, in one place; sourced by fetch-guest-assets,
 # make-initramfs and boot-guest. `machine_select NAME` sets:
-#   MACHINE            the name: x86_64 | aarch64 | armhf | armhf-ds1338
+#   MACHINE            the name: x86_64 | aarch64 | armhf | armhf-ds1338 | riscv64
 #   MACHINE_ARCH       Debian's architecture of its kernel and userland
+#   MACHINE_SUITE      the Debian release its kernel, busybox and peers come
+#                      from when it is not this machine's own (fetched through
+#                      a private apt configuration), or empty
 #   MACHINE_KERNEL     the meta-package whose dependency is the kernel
 #   MACHINE_TRIPLET    the cross compiler's triplet (/usr/TRIPLET/lib holds the
 #                      target's C library)
 #   MACHINE_QEMU       the QEMU system emulator, MACHINE_QEMU_ARGS its machine
+#   MACHINE_CPUS       the board's CPUs in QEMU (1, unless its model asks for
+#                      more); MACHINE_MEMORY_MB its memory (512 MB, unless the
+#                      model asks for more)
+#   MACHINE_QEMU_SUITE the Debian suite of the QEMU to use when the installed
+#                      one (7.2) does not emulate the board well enough
+#                      (fetch-guest-assets unpacks it into the cache), or
+#                      empty; MACHINE_QEMU_PACKAGE the package of its emulator
+#   MACHINE_DTB        the board's device tree in the kernel package, or empty
+#                      (QEMU makes one)
+#   MACHINE_DTB_TIMER_HZ the rate boot-guest writes into that tree's ARM timer
+#                      node where QEMU's counter does not run at the rate its
+#                      CNTFRQ register claims, or empty
+#   MACHINE_APPEND     the board's own kernel arguments
+#   MACHINE_END        how the standard /init ends the guest: poweroff, or
+#                      reboot on a board that cannot power off (QEMU's
+#                      -no-reboot ends at the reset)
+#   MACHINE_RTC_FIRST_SET a time the standard /init writes into the RTC before
+#                      the job (hwclock -w), for an RTC that reads nothing
+#                      until it is first set, as a board's first boot sets it;
+#                      or empty
 #   MACHINE_CONSOLE    the kernel's console device
 #   MACHINE_REPORT_TTY a second serial port for a job's report, or empty: the
 #                      report then shares the console, each line tagged
@@ -32,6 +55,9 @@
 # on a busy host.
 #   MACHINE_NO_STOP_RTC why a guest cannot stop the RTC's oscillator (empty
 #                      when it can)
+#   MACHINE_RTC_FROZEN why the board's RTC never ticks (QEMU's model of it
+#                      stands still), or empty: such a board shows only that
+#                      the program gives up on it (system-test's board suite)
 #   MACHINE_DTB_EDIT   1 when boot-guest makes the board's device tree (armhf-ds1338)
 #   MACHINE_MODULES    modules the standard /init loads before the job
 #   MACHINE_DISK_IF    QEMU's interface for boot-guest --disk: -drive if=
@@ -40,13 +66,15 @@
 #   MACHINE_DISK_MODULES the modules that bring it up, in insmod order (the
 #                      PC: RCS_GUEST_MODULE_ORDER of fetch-guest-assets, ext4's
 #                      with them)
-MACHINES="x86_64 aarch64 armhf armhf-ds1338"
+MACHINES="x86_64 aarch64 armhf armhf-ds1338 riscv64 armhf-snvs armhf-sun6i armhf-aspeed"
 # The guests' clock unless a caller names one (boot-guest --clock).
 GUEST_CLOCK_DEFAULT=${RCS_GUEST_CLOCK:-virtual}
 
 machine_select() {
     MACHINE=$1
-    MACHINE_REPORT_TTY="" MACHINE_DTB_EDIT=0 MACHINE_MODULES="" MACHINE_KERNEL_BITS=64
+    MACHINE_REPORT_TTY="" MACHINE_DTB_EDIT=0 MACHINE_MODULES="" MACHINE_KERNEL_BITS=64 MACHINE_SUITE=""
+    MACHINE_DTB="" MACHINE_QEMU_SUITE="" MACHINE_QEMU_PACKAGE="" MACHINE_RTC_FROZEN="" MACHINE_CPUS=1
+    MACHINE_MEMORY_MB=512 MACHINE_APPEND="" MACHINE_DTB_TIMER_HZ="" MACHINE_END=poweroff MACHINE_RTC_FIRST_SET=""
     # A virtio disk on the board's MMIO transports (the armhf kernel cannot
     # claim the virt board's PCI window: "can't claim ECAM area"); the ARM
     # kernels have virtio itself built in.
@@ -65,7 +93,7 @@ machine_select() {
     case $MACHINE in
         x86_64)
             MACHINE_ARCH=amd64 MACHINE_KERNEL=linux-image-amd64 MACHINE_TRIPLET=x86_64-linux-gnu
-            MACHINE_QEMU=qemu-system-x86_64 MACHINE_QEMU_ARGS=()
+            MACHINE_QEMU=qemu-system-x86_64 MACHINE_QEMU_ARGS=() MACHINE_QEMU_PACKAGE=qemu-system-x86
             MACHINE_CONSOLE=ttyS0 MACHINE_REPORT_TTY=ttyS1
             MACHINE_RTC=rtc_cmos MACHINE_RTC_DESC="the PC's CMOS RTC" MACHINE_NO_STOP_RTC=""
             # Four nanoseconds an instruction: the program polls for up to a
@@ -133,9 +161,77 @@ machine_select() {
                 -audiodev none,id=silent -global pl041.audiodev=silent)
             MACHINE_CONSOLE=ttyAMA0
             MACHINE_RTC=rtc-ds1307 MACHINE_RTC_DESC="a DS1338 on the vexpress-a9's I2C bus (built-in rtc-ds1307 driver)"
-            MACHINE_DTB_EDIT=1 MACHINE_MODULES=i2c-versatile
+            MACHINE_DTB=vexpress-v2p-ca9.dtb MACHINE_DTB_EDIT=1 MACHINE_MODULES=i2c-versatile
             # No PCI: the board's disk is its SD card (the PL181 MMC host).
             MACHINE_DISK_IF=sd MACHINE_DISK=/dev/mmcblk0 MACHINE_DISK_MODULES=armmmci
+            ;;
+        riscv64)
+            # Debian 12 has no riscv64 port; Debian 13's kernel and busybox
+            # run the program that Debian 12's cross compiler builds. OpenSBI
+            # (QEMU's own firmware) starts the kernel, which has the Goldfish
+            # RTC's driver built in.
+            MACHINE_ARCH=riscv64 MACHINE_KERNEL=linux-image-riscv64 MACHINE_TRIPLET=riscv64-linux-gnu
+            MACHINE_SUITE=trixie
+            MACHINE_QEMU=qemu-system-riscv64 MACHINE_QEMU_ARGS=(-M virt)
+            MACHINE_CONSOLE=ttyS0
+            MACHINE_RTC=goldfish_rtc MACHINE_RTC_DESC="the Goldfish RTC of QEMU's virt board (built-in driver)"
+            MACHINE_NO_STOP_RTC="a Goldfish RTC is a plain nanosecond counter: nothing stops it"
+            # In virtual time a Goldfish read takes 13 us (49 us now and
+            # then); -42 to +18 us seen: 150 us (3.6x), as on the PL031.
+            MACHINE_EDGE_LIMIT_US=150
+            # An emulated CPU on a busy host, as on the ARM boards.
+            MACHINE_HOST_EDGE_LIMIT_US=20000
+            ;;
+        armhf-snvs | armhf-sun6i | armhf-aspeed)
+            # SoC RTCs with their drivers in the armmp kernel, on boards
+            # that QEMU 7.2 cannot run with them: its i.MX6UL SNVS does not
+            # answer the driver ("failed to enable rtc -110"), and its Orange
+            # Pi PC and AST2600 EVB print nothing on virtual time. QEMU 10
+            # (from bookworm-backports, in the guest cache) runs all three on
+            # virtual time; the Allwinner RTC's time still never moves there.
+            MACHINE_ARCH=armhf MACHINE_KERNEL=linux-image-armmp MACHINE_TRIPLET=arm-linux-gnueabihf
+            MACHINE_KERNEL_BITS=32
+            MACHINE_QEMU=qemu-system-arm MACHINE_QEMU_SUITE=bookworm-backports MACHINE_QEMU_PACKAGE=qemu-system-arm
+            MACHINE_HOST_EDGE_LIMIT_US=20000
+            if [[ $MACHINE == armhf-snvs ]]; then
+                MACHINE_QEMU_ARGS=(-M mcimx6ul-evk) MACHINE_DTB=imx6ul-14x14-evk.dtb MACHINE_CONSOLE=ttymxc0
+                MACHINE_RTC=snvs_rtc MACHINE_RTC_DESC="the i.MX6UL's SNVS RTC on its EVK (built-in snvs_rtc driver)"
+                MACHINE_NO_STOP_RTC="the guest tool holds only a CMOS RTC's oscillator"
+                # In virtual time an SNVS read takes 17 us; -9 to +24 us seen
+                # over three boots of the cases: 150 us (6.25x), as on the
+                # PL031.
+                MACHINE_EDGE_LIMIT_US=150
+            elif [[ $MACHINE == armhf-aspeed ]]; then
+                # QEMU's console is the SoC's fifth UART. The board cannot
+                # power off ("System halted"): the guest ends with a reset.
+                # QEMU counts the ARM timer at 1 GHz while its CNTFRQ says
+                # 1.125 GHz: with the true rate in the tree the guest's clock
+                # keeps time (without it, 11% slow against the RTC). The RTC
+                # reads nothing until it is first set (the driver refuses a
+                # disabled RTC: "Invalid argument"). Both CPUs stay up: with
+                # the second held offline (maxcpus=1) the program's run never
+                # returned; with both, the boot takes about 75 s of guest time
+                # (RCU stall warnings), 21 s on the host.
+                MACHINE_QEMU_ARGS=(-M ast2600-evb) MACHINE_DTB=aspeed-ast2600-evb.dtb MACHINE_CONSOLE=ttyS4
+                MACHINE_CPUS=2 MACHINE_END=reboot MACHINE_DTB_TIMER_HZ=1000000000
+                MACHINE_MODULES=rtc-aspeed MACHINE_RTC_FIRST_SET="2031-03-01 08:00:00"
+                MACHINE_RTC=aspeed-rtc MACHINE_RTC_DESC="the AST2600's RTC on its EVB (rtc-aspeed module)"
+                MACHINE_NO_STOP_RTC="the guest tool holds only a CMOS RTC's oscillator (a disabled ASPEED RTC refuses reads)"
+                # In virtual time a read takes 11 us; -19 to +6 us seen over
+                # three boots of the cases: 150 us (7.9x).
+                MACHINE_EDGE_LIMIT_US=150
+            else
+                # QEMU 10's Orange Pi PC has its SoC's four cores and its
+                # 1 GiB, or nothing; the guest brings up one core
+                # (maxcpus=1): with all four on one emulated thread the boot
+                # took 90 s of guest time (48 s on the host) against 13 s.
+                MACHINE_QEMU_ARGS=(-M orangepi-pc) MACHINE_DTB=sun8i-h3-orangepi-pc.dtb MACHINE_CONSOLE=ttyS0
+                MACHINE_CPUS=4 MACHINE_MEMORY_MB=1024 MACHINE_APPEND=maxcpus=1
+                MACHINE_RTC=sun6i-rtc MACHINE_RTC_DESC="the Allwinner H3's RTC on the Orange Pi PC (built-in rtc-sun6i driver)"
+                MACHINE_NO_STOP_RTC="QEMU's Allwinner RTC never ticks"
+                MACHINE_RTC_FROZEN="QEMU's Allwinner RTC model never moves: two reads 3 s apart are equal"
+                MACHINE_EDGE_LIMIT_US=150  # never used: no run sets the clock there
+            fi
             ;;
         *)
             echo "unknown machine $MACHINE (one of: $MACHINES)" >&2
@@ -163,6 +259,7 @@ machine_vars() {
     printf 'MACHINE_RTC_DESC=%q\n' "$MACHINE_RTC_DESC"
     printf 'MACHINE_KERNEL_BITS=%q\n' "$MACHINE_KERNEL_BITS"
     printf 'MACHINE_NO_STOP_RTC=%q\n' "$MACHINE_NO_STOP_RTC"
+    printf 'MACHINE_RTC_FROZEN=%q\n' "$MACHINE_RTC_FROZEN"
     printf 'MACHINE_EDGE_LIMIT_US=%q\n' "$limit"
     printf 'MACHINE_DISK=%q\n' "$MACHINE_DISK"
     printf 'GUEST_CLOCK=%q\n' "$1"

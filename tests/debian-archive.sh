@@ -2,8 +2,7 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # The Debian archive this machine's apt uses, for debootstrap; sourced by
-# tests/systemd/fetch-debian-rootfs, tests/build/debian-chroot and
-# guest/fetch-guest-assets (the backports QEMU).
+# tests/systemd/fetch-debian-rootfs and tests/build/debian-chroot.
 #   debian_host_suite   prints this machine's Debian release (bookworm, ...)
 #   debian_archive_uri  prints the URI of the first apt source that carries
 #                       that release itself; its other releases (bullseye

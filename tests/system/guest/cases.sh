@@ -8,13 +8,7 @@
 # --- The machine ------------------------------------------------------------
 # Every other case counts only if the program met the RTC driver meant here.
 
-begin "machine $MACHINE: /dev/rtc0 is $MACHINE_RTC_DESC"
-rtc_name=$(cat /sys/class/rtc/rtc0/name 2>/dev/null)
-case $rtc_name in
-    "$MACHINE_RTC"*) ;;
-    *) fail "rtc0 is [$rtc_name], not $MACHINE_RTC" ;;
-esac
-end
+case_machine_rtc
 
 # The error texts the cases expect are the guest tool's: they must be the
 # program's C library's own. name | glibc's text | musl's text
@@ -89,12 +83,7 @@ end
 
 if begin_unless "$MACHINE_NO_STOP_RTC" "stopped RTC: gives up after 1.5 s, counted"; then
     stop_rtc
-    run RTC_FAIL_LOG_PERSISTENT=1
-    expect_outcome 1 "$NO_DRIFT" "$NO_TICK" "$(updated 1)"
-    measure stopped-run-ms "$elapsed_ms"
-    [ "$elapsed_ms" -ge 1500 ] && [ "$elapsed_ms" -le "$STOPPED_RUN_MAX_MS" ] || fail "gave up after $elapsed_ms ms"
-    expect_clock_untouched
-    expect_counter 1
+    run_giving_up_counted
     end
 fi
 

@@ -14,6 +14,7 @@ MACHINE_RTC=rtc_cmos
 MACHINE_RTC_DESC="the PC's CMOS RTC"
 MACHINE_KERNEL_BITS=64
 MACHINE_NO_STOP_RTC=
+MACHINE_RTC_FROZEN=
 MACHINE_NO_STRACE=
 MACHINE_EDGE_LIMIT_US=50
 GUEST_CLOCK=virtual
@@ -150,6 +151,46 @@ summary() {
 finish() {
     restore_guest
     summary
+}
+
+# The machine: every other case counts only if the program met the RTC
+# driver meant here.
+case_machine_rtc() {
+    local rtc_name
+    begin "machine $MACHINE: /dev/rtc0 is $MACHINE_RTC_DESC"
+    rtc_name=$(cat /sys/class/rtc/rtc0/name 2>/dev/null)
+    case $rtc_name in
+        "$MACHINE_RTC"*) ;;
+        *) fail "rtc0 is [$rtc_name], not $MACHINE_RTC" ;;
+    esac
+    end
+}
+
+# case_program_job PREFIX: the program's job once, the case's name after
+# PREFIX: the RTC 30.5 s behind the clock and a drift file; the clock set on
+# the edge, the rate handed to the kernel, the counter left alone.
+case_program_job() {
+    begin "${1}RTC 30.5 s behind the clock, 12.5 ppm drift file: set on the edge, rate handed over"
+    counter_file 41
+    drift_file '12.5\n'
+    clock_ahead_of_rtc_us 30500000
+    run RTC_FAIL_LOG_PERSISTENT=1
+    expect_outcome 0 "<6>Adjusting clock frequency by -12.500000ppm"
+    expect_clock_set
+    expect_freq -819200
+    expect_counter 41
+    end
+}
+
+# An RTC that does not tick: the program gives up after 1.5 s, counted, and
+# leaves the clock alone.
+run_giving_up_counted() {
+    run RTC_FAIL_LOG_PERSISTENT=1
+    expect_outcome 1 "$NO_DRIFT" "$NO_TICK" "$(updated 1)"
+    measure stopped-run-ms "$elapsed_ms"
+    [ "$elapsed_ms" -ge 1500 ] && [ "$elapsed_ms" -le "$STOPPED_RUN_MAX_MS" ] || fail "gave up after $elapsed_ms ms"
+    expect_clock_untouched
+    expect_counter 1
 }
 
 # Guest set-ups.
