@@ -93,7 +93,7 @@ machine_select() {
     case $MACHINE in
         x86_64)
             MACHINE_ARCH=amd64 MACHINE_KERNEL=linux-image-amd64 MACHINE_TRIPLET=x86_64-linux-gnu
-            MACHINE_QEMU=qemu-system-x86_64 MACHINE_QEMU_ARGS=()
+            MACHINE_QEMU=qemu-system-x86_64 MACHINE_QEMU_ARGS=() MACHINE_QEMU_PACKAGE=qemu-system-x86
             MACHINE_CONSOLE=ttyS0 MACHINE_REPORT_TTY=ttyS1
             MACHINE_RTC=rtc_cmos MACHINE_RTC_DESC="the PC's CMOS RTC" MACHINE_NO_STOP_RTC=""
             # Four nanoseconds an instruction: the program polls for up to a
@@ -283,14 +283,24 @@ worst_figures() {
 }
 
 # console_tail CONSOLE: for a failure's message (the console file itself is
-# gone once CI's clone is), the kernel's first complaints on a guest's console
-# (a panic's cause comes long before its last lines) and the last lines.
+# gone once CI's clone is), the kernel's first complaint on a guest's console
+# with the lines just before it and the 60 after (an Oops or a panic prints
+# its cause there, long before its last lines), then the console's last 40
+# lines that are not shown already.
 console_tail() {
-    local complaints='Kernel panic|BUG:|Oops|WARNING:|Out of memory|Killed process|blocked for more than|segfault|general protection'
-    if grep -qE "$complaints" "$1"; then
-        echo "the kernel complained in $1:"
-        grep -m 20 -E "$complaints" "$1" | tr -d '\r' | sed 's/^/  | /'
+    local complaints='Kernel panic|BUG:|Oops|WARNING:|Out of memory|Killed process|blocked for more than|detected stalls|segfault|general protection'
+    local first total from=1
+    first=$(grep -n -m1 -E "$complaints" "$1" | cut -d: -f1 || true)
+    total=$(wc -l <"$1")
+    if [[ -n "$first" ]]; then
+        from=$((first > 3 ? first - 3 : 1))
+        echo "the kernel complained in $1, from line $first:"
+        tr -d '\r' <"$1" | sed -n "${from},$((first + 60))p" | sed 's/^/  | /'
+        from=$((first + 61))
     fi
-    echo "the last lines of $1:"
-    tr -d '\r' <"$1" | tail -n 40 | sed 's/^/  | /'
+    ((from > total - 39)) || from=$((total - 39))
+    if ((from <= total)); then
+        echo "the last lines of $1:"
+        tr -d '\r' <"$1" | sed -n "${from},\$p" | sed 's/^/  | /'
+    fi
 }
