@@ -67,11 +67,13 @@
 #                      PC: RCS_GUEST_MODULE_ORDER of fetch-guest-assets, ext4's
 #                      with them)
 MACHINES="x86_64 aarch64 armhf armhf-ds1338 riscv64 armhf-snvs armhf-sun6i armhf-aspeed"
-# The guests' clock unless a caller names one (boot-guest --clock).
+# The guests' clock unless a caller names one (boot-guest --clock), or the
+# machine's own default (machine_select sets it again for the machine).
 GUEST_CLOCK_DEFAULT=${RCS_GUEST_CLOCK:-virtual}
 
 machine_select() {
     MACHINE=$1
+    GUEST_CLOCK_DEFAULT=${RCS_GUEST_CLOCK:-virtual}
     MACHINE_REPORT_TTY="" MACHINE_DTB_EDIT=0 MACHINE_MODULES="" MACHINE_KERNEL_BITS=64 MACHINE_SUITE=""
     MACHINE_DTB="" MACHINE_QEMU_SUITE="" MACHINE_QEMU_PACKAGE="" MACHINE_RTC_FROZEN="" MACHINE_CPUS=1
     MACHINE_MEMORY_MB=512 MACHINE_APPEND="" MACHINE_DTB_TIMER_HZ="" MACHINE_END=poweroff MACHINE_RTC_FIRST_SET=""
@@ -210,8 +212,15 @@ machine_select() {
                 # reads nothing until it is first set (the driver refuses a
                 # disabled RTC: "Invalid argument"). Both CPUs stay up: with
                 # the second held offline (maxcpus=1) the program's run never
-                # returned; with both, the boot takes about 75 s of guest time
-                # (RCU stall warnings), 21 s on the host.
+                # returned. It runs on the host's clock unless asked: on
+                # virtual time, where QEMU emulates both CPUs in turn on one
+                # thread, CPU 0's timer did not fire for about 33 s of guest
+                # time in every boot ("rcu_sched kthread timer wakeup didn't
+                # happen"; the boot took 75 s of guest time), and in one run
+                # beside a loaded host the kernel's soft-lockup check ended
+                # the guest; on the host's clock, each CPU on a thread of its
+                # own, the boot takes 8 s with no stall.
+                GUEST_CLOCK_DEFAULT=${RCS_GUEST_CLOCK:-host}
                 MACHINE_QEMU_ARGS=(-M ast2600-evb) MACHINE_DTB=aspeed-ast2600-evb.dtb MACHINE_CONSOLE=ttyS4
                 MACHINE_CPUS=2 MACHINE_END=reboot MACHINE_DTB_TIMER_HZ=1000000000
                 MACHINE_MODULES=rtc-aspeed MACHINE_RTC_FIRST_SET="2031-03-01 08:00:00"
