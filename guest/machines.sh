@@ -96,6 +96,13 @@ machine_select() {
         x86_64)
             MACHINE_ARCH=amd64 MACHINE_KERNEL=linux-image-amd64 MACHINE_TRIPLET=x86_64-linux-gnu
             MACHINE_QEMU=qemu-system-x86_64 MACHINE_QEMU_ARGS=() MACHINE_QEMU_PACKAGE=qemu-system-x86
+            # QEMU 10.0 of bookworm-backports: on the release's own (7.2) a
+            # PC guest now and then lost its CPU state (EFLAGS holding a
+            # register's value in the kernel's exception frames) while it
+            # drove its virtio disks, and faulted or hung (doc/testing.md,
+            # the crash tier); the systemd tier's root disk, the power cuts
+            # and the busy device's writer drive one too.
+            MACHINE_QEMU_SUITE=bookworm-backports
             MACHINE_CONSOLE=ttyS0 MACHINE_REPORT_TTY=ttyS1
             MACHINE_RTC=rtc_cmos MACHINE_RTC_DESC="the PC's CMOS RTC" MACHINE_NO_STOP_RTC=""
             # Four nanoseconds an instruction: the program polls for up to a
