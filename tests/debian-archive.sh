@@ -2,12 +2,15 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # The Debian trees of the tests, from the archive this machine's apt uses;
-# sourced by tests/systemd/fetch-debian-rootfs and tests/build/debian-chroot.
+# sourced by tests/systemd/fetch-debian-rootfs, tests/systemd/systemd-test and
+# tests/build/debian-chroot.
 #   debian_host_suite   prints this machine's Debian release (bookworm, ...)
 #   debian_archive_uri  prints the URI of the first apt source that carries
 #                       that release itself; its other releases (bullseye
 #                       beside bookworm) come from the same archive
 #   debian_debootstrap  debootstraps a release into a fresh directory
+#   debian_chroot       runs a command chrooted in a tree, unable to set
+#                       this machine's clock
 
 debian_host_suite() {
     # shellcheck disable=SC1091
@@ -53,4 +56,12 @@ debian_debootstrap() {
         echo "${0##*/}: debootstrap failed; full log in $log" >&2
         return 1
     fi
+}
+
+# debian_chroot ROOT COMMAND...: runs COMMAND chrooted in ROOT, as root but
+# with CAP_SYS_TIME in none of its bounding, inheritable or ambient sets: no
+# process there can gain it, so nothing run there can set this machine's
+# clock.
+debian_chroot() {
+    setpriv --bounding-set -sys_time --inh-caps -sys_time --ambient-caps -sys_time chroot "$@"
 }
