@@ -190,6 +190,12 @@ machine_select() {
             MACHINE_EDGE_LIMIT_US=150
             # An emulated CPU on a busy host, as on the ARM boards.
             MACHINE_HOST_EDGE_LIMIT_US=20000
+            # This kernel runs its crypto self-tests in kernel threads
+            # (cryptomgr_test) for about 6 s after /init starts, and under
+            # its voluntary preemption they hold the CPU for up to 4 ms at a
+            # time, a real-time task's wake-up included; with them off none
+            # is left when the job starts.
+            MACHINE_APPEND=cryptomgr.notests=1
             ;;
         armhf-snvs | armhf-sun6i | armhf-aspeed)
             # SoC RTCs with their drivers in the armmp kernel, on boards
