@@ -190,6 +190,12 @@ machine_select() {
             MACHINE_EDGE_LIMIT_US=150
             # An emulated CPU on a busy host, as on the ARM boards.
             MACHINE_HOST_EDGE_LIMIT_US=20000
+            # This kernel runs its crypto self-tests in kernel threads
+            # (cryptomgr_test) for about 6 s after /init starts, and under
+            # its voluntary preemption they hold the CPU for up to 4 ms at a
+            # time, a real-time task's wake-up included; with them off none
+            # is left when the job starts.
+            MACHINE_APPEND=cryptomgr.notests=1
             ;;
         armhf-snvs | armhf-sun6i | armhf-aspeed)
             # SoC RTCs with their drivers in the armmp kernel, on boards
@@ -296,6 +302,25 @@ worst_figures() {
             for (k in worst) line = line (line == "" ? "" : ", ") k " " seen[k]
             if (line != "") print "worst figures (" clock "): " line
         }' "$1"
+}
+
+# A guest job's closing line, lib.sh's summary: "N passed, M failed", with
+# ", K skipped" when it skipped cases.
+REPORT_CLOSING='^[0-9]+ passed, [0-9]+ failed(, [0-9]+ skipped)?$'
+
+# report_check NAME REPORT CONSOLE: a FAIL line for the boot NAME when its
+# report (the guest's serial port, carriage returns and all) has no closing
+# line, or when its last one does not count the report's PASS, FAIL and skip
+# lines (a job that stopped early, or lost a line) or counts none.
+report_check() {
+    local name=$1 report=$2 console=$3 count
+    count=$(tr -d '\r' <"$report" | grep -E "$REPORT_CLOSING" | tail -n 1 || true)
+    if [[ -z "$count" ]]; then
+        echo "FAIL $name: the job ended before its closing line (console: $console)"
+    elif [[ "$count" != "$(tr -d '\r' <"$report" | awk '/^PASS /{p++} /^FAIL /{f++} /^skip /{s++}
+            END{printf "%d passed, %d failed", p, f; if (s) printf ", %d skipped", s}')" || "$count" == "0 passed, 0 failed" ]]; then
+        echo "FAIL $name: the closing line '$count' does not count the job's cases"
+    fi
 }
 
 # console_tail CONSOLE: for a failure's message (the console file itself is

@@ -36,14 +36,17 @@ SYSTEMD_SERVICE:${PN} = "rtc-clock-sync.service"
 # battery left it.
 #
 # Two steps of an oe-core image set the clock at boot besides the kernel.
-# initscripts' bootmisc.sh (S36 in rcS; S55 in releases before 2017) runs
-# /etc/init.d/hwclock.sh start, then, when /etc/timestamp (the latest time
-# the image knew: written at the image's build and by save-rtc.sh at each
-# shutdown) is later than the clock, sets the clock to it and runs
-# hwclock.sh stop, which writes that time into the RTC; busybox-hwclock's
-# hwclock.sh itself starts at S40 and sets the clock to the RTC's whole
-# second. Before them the program's work is undone; after them a reset RTC
-# has been overwritten with /etc/timestamp and looks good.
+# initscripts' bootmisc.sh (S36 in rcS in kirkstone and scarthgap; S55 in
+# releases before 2017) runs /etc/init.d/hwclock.sh start, then, when
+# /etc/timestamp (the latest time the image knew: written at the image's
+# build and by save-rtc.sh at each shutdown) is later than the clock, sets
+# the clock to it and runs hwclock.sh stop, which writes that time into the
+# RTC; busybox-hwclock's hwclock.sh itself sets the clock to the RTC's whole
+# second at S40 in rcS where busybox.inc sets it (scarthgap does, since
+# 2023; kirkstone's 4.0 release did not), else at update-rc.d's defaults,
+# S20 of runlevels 2 to 5, after all of rcS. Before them the program's work
+# is undone; after them a reset RTC has been overwritten with /etc/timestamp
+# and looks good.
 #
 # So the package takes hwclock.sh's place: it conflicts with busybox-hwclock
 # on sysvinit images (set VIRTUAL-RUNTIME_base-utils-hwclock =
