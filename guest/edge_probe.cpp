@@ -155,9 +155,7 @@ private:
 // read itself stands between the edge and the clock reading. Dropped again
 // before a tool is started: children would inherit it.
 void set_policy(int policy) {
-    sched_param param{};
-    param.sched_priority = policy == SCHED_FIFO ? sched_get_priority_max(SCHED_FIFO) : 0;
-    if (sched_setscheduler(0, policy, &param) != 0) {
+    if (!guest::set_policy(policy)) {
         complain("rcs-edge-probe: sched_setscheduler: %s\n", std::strerror(errno));
     }
 }

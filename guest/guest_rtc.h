@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: The rtc-clock-sync authors
 // SPDX-License-Identifier: MIT
 
-// Time arithmetic, the RTC device and its second edge, for the programs that
-// run inside the throwaway test guest only (the system tests' tool and the
-// benchmark probe).
+// Time arithmetic, the RTC device and its second edge, and real-time priority,
+// for the programs that run inside the throwaway test guest only (the system
+// tests' tool, the benchmark's probe and its floor setter).
 #pragma once
 
 #include <cerrno>
@@ -12,7 +12,9 @@
 
 #include <fcntl.h>
 #include <linux/rtc.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "rtc_fields.h"
@@ -62,6 +64,15 @@ inline std::int64_t clock_ns(clockid_t clock) {
 inline std::int64_t epoch_of(const rtc_time& reading) {
     tm broken_down = tm_of(reading);
     return static_cast<std::int64_t>(timegm(&broken_down));
+}
+
+// Puts the calling process under `policy`: SCHED_FIFO at its highest priority,
+// or SCHED_OTHER. The system call itself, as the program under test makes it:
+// musl's sched_setscheduler() only fails with ENOSYS. False with errno set.
+inline bool set_policy(int policy) {
+    sched_param param{};
+    param.sched_priority = policy == SCHED_FIFO ? sched_get_priority_max(SCHED_FIFO) : 0;
+    return syscall(SYS_sched_setscheduler, 0, policy, &param) == 0;
 }
 
 // The type in which the C library's ioctl takes its request: unsigned long in
