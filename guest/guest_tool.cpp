@@ -89,11 +89,14 @@ bool realtime() {
     return true;
 }
 
-// The RTC's next edge as read_edge sees it, at the highest priority and
-// polled for only from shortly before it: the edge the system clock predicts
-// (it measures a clock just set on one, whose drift from the RTC grows with
-// every second), or for a clock that may be anywhere, the second edge from
-// now. False, said why, when none is seen.
+// The RTC's edge as read_edge sees it, at the highest priority and polled
+// for only from shortly before it. For a clock just set on one, the edge the
+// system clock predicts: its next whole second, or the one after when that is
+// less than CLOCK_EDGE_MARGIN_NS away (the clock's drift from the RTC grows
+// with every second). For a clock that may be anywhere, an edge predicted
+// from the RTC alone: one is found by reading it every COARSE_POLL_NS, and
+// the one after it measured (or a later one, when the search ended too close
+// to that). False, said why, when none is seen.
 bool next_edge_of_set_clock(guest::Edge* edge) {
     if (!realtime()) {
         return false;
@@ -103,7 +106,8 @@ bool next_edge_of_set_clock(guest::Edge* edge) {
         (void)fail("edge");
         return false;
     }
-    guest::sleep_until_near_clock_second();
+    guest::sleep_until_before(CLOCK_REALTIME, (clock_ns(CLOCK_REALTIME) / NS_PER_S + 1) * NS_PER_S,
+                              guest::CLOCK_EDGE_MARGIN_NS);
     if (!guest::read_edge(rtc, edge)) {
         (void)fail("edge");
         return false;
@@ -115,7 +119,13 @@ bool edge_after_next(guest::Edge* edge) {
         return false;
     }
     const Rtc rtc;
-    if (!rtc.ok() || !guest::sleep_until_near_edge(rtc) || !guest::read_edge(rtc, edge)) {
+    guest::Edge found;
+    if (!rtc.ok() || !guest::read_edge(rtc, &found, guest::COARSE_POLL_NS)) {
+        (void)fail("edge");
+        return false;
+    }
+    guest::sleep_until_before(CLOCK_MONOTONIC, found.earliest_ns + NS_PER_S, guest::EDGE_WAKE_MARGIN_NS);
+    if (!guest::read_edge(rtc, edge)) {
         (void)fail("edge");
         return false;
     }
