@@ -132,17 +132,20 @@ inline void sleep_until_before(clockid_t clock, std::int64_t edge_ns, std::int64
     (void)clock_nanosleep(CLOCK_MONOTONIC, 0, &rest, nullptr);
 }
 
-// Polls the RTC, a read every poll_ns or back to back (0); at the first
-// reading that shows a new second, reads CLOCK_REALTIME. A poll that is only
-// looking for an edge to predict the next ones from (earliest_ns) spaces its
-// reads out (COARSE_POLL_NS); one that measures the edge polls back to back.
-// False with errno set when a read fails, or with ETIMEDOUT when the seconds
-// do not change within EDGE_TIMEOUT_NS.
-inline bool read_edge(const Rtc& rtc, Edge* edge, std::int64_t poll_ns = 0) {
+namespace detail {
+
+// read_edge, and when set_offset_ns is given, set_clock_at_edge.
+inline bool poll_edge(const Rtc& rtc, Edge* edge, std::int64_t poll_ns, const std::int64_t* set_offset_ns) {
     std::int64_t previous_start = clock_ns(CLOCK_MONOTONIC);
     rtc_time first{};
     if (!rtc.read(&first)) {
         return false;
+    }
+    std::int64_t next_second = 0;
+    timespec target{};
+    if (set_offset_ns != nullptr) {
+        next_second = epoch_of(first) + 1;
+        target = timespec_of(next_second * NS_PER_S + *set_offset_ns);
     }
     const std::int64_t deadline = previous_start + EDGE_TIMEOUT_NS;
     std::int64_t previous_read_ns = 0;
@@ -157,6 +160,9 @@ inline bool read_edge(const Rtc& rtc, Edge* edge, std::int64_t poll_ns = 0) {
             return false;
         }
         if (reading.tm_sec != first.tm_sec) {
+            if (set_offset_ns != nullptr && clock_settime(CLOCK_REALTIME, &target) != 0) {
+                return false;
+            }
             const std::int64_t realtime = clock_ns(CLOCK_REALTIME);
             const std::int64_t after = clock_ns(CLOCK_MONOTONIC);
             edge->rtc_second = epoch_of(reading);
@@ -164,6 +170,10 @@ inline bool read_edge(const Rtc& rtc, Edge* edge, std::int64_t poll_ns = 0) {
             edge->edge_read_ns = after - before;
             edge->plain_read_ns = previous_read_ns;
             edge->earliest_ns = previous_start;
+            if (set_offset_ns != nullptr && edge->rtc_second != next_second) {
+                errno = ERANGE;
+                return false;
+            }
             return true;
         }
         const std::int64_t after = clock_ns(CLOCK_MONOTONIC);
@@ -174,6 +184,31 @@ inline bool read_edge(const Rtc& rtc, Edge* edge, std::int64_t poll_ns = 0) {
             return false;
         }
     }
+}
+
+}  // namespace detail
+
+// Polls the RTC, a read every poll_ns or back to back (0); at the first
+// reading that shows a new second, reads CLOCK_REALTIME. A poll that is only
+// looking for an edge to predict the next ones from (earliest_ns) spaces its
+// reads out (COARSE_POLL_NS); one that measures the edge polls back to back.
+// False with errno set when a read fails, or with ETIMEDOUT when the seconds
+// do not change within EDGE_TIMEOUT_NS.
+inline bool read_edge(const Rtc& rtc, Edge* edge, std::int64_t poll_ns = 0) {
+    return detail::poll_edge(rtc, edge, poll_ns, nullptr);
+}
+
+// Polls the RTC back to back and sets CLOCK_REALTIME to its new second plus
+// offset_ns at the first reading that shows it. The time is worked out from a
+// first reading before polling (its second plus one, right across any minute,
+// day or year), so that nothing but the read that shows the edge stands
+// between the edge and the setting. False with errno set as read_edge's, when
+// the setting fails, or with ERANGE when the reading that showed the edge was
+// not the next second (the poll was held up for over a second): the clock was
+// then set a whole second or more off.
+inline bool set_clock_at_edge(const Rtc& rtc, std::int64_t offset_ns) {
+    Edge edge;
+    return detail::poll_edge(rtc, &edge, 0, &offset_ns);
 }
 
 }  // namespace guest

@@ -35,7 +35,6 @@ using guest::clock_ns;
 using guest::epoch_of;
 using guest::NS_PER_S;
 using guest::Rtc;
-using guest::timespec_of;
 
 constexpr unsigned short CMOS_INDEX_PORT = 0x70;
 constexpr unsigned short CMOS_DATA_PORT = 0x71;
@@ -89,14 +88,11 @@ bool realtime() {
     return true;
 }
 
-// The RTC's edge as read_edge sees it, at the highest priority and polled
-// for only from shortly before it. For a clock just set on one, the edge the
-// system clock predicts: its next whole second, or the one after when that is
-// less than CLOCK_EDGE_MARGIN_NS away (the clock's drift from the RTC grows
-// with every second). For a clock that may be anywhere, an edge predicted
-// from the RTC alone: one is found by reading it every COARSE_POLL_NS, and
-// the one after it measured (or a later one, when the search ended too close
-// to that). False, said why, when none is seen.
+// The RTC's edge that the system clock predicts, as read_edge sees it, polled
+// for at the highest priority from CLOCK_EDGE_MARGIN_NS before it: the edge at
+// the clock's next whole second, or at the one after when that is nearer than
+// the margin. For a clock just set on an edge, whose drift from the RTC grows
+// with every second. False, said why, when none is seen.
 bool next_edge_of_set_clock(guest::Edge* edge) {
     if (!realtime()) {
         return false;
@@ -108,23 +104,6 @@ bool next_edge_of_set_clock(guest::Edge* edge) {
     }
     guest::sleep_until_before(CLOCK_REALTIME, (clock_ns(CLOCK_REALTIME) / NS_PER_S + 1) * NS_PER_S,
                               guest::CLOCK_EDGE_MARGIN_NS);
-    if (!guest::read_edge(rtc, edge)) {
-        (void)fail("edge");
-        return false;
-    }
-    return true;
-}
-bool edge_after_next(guest::Edge* edge) {
-    if (!realtime()) {
-        return false;
-    }
-    const Rtc rtc;
-    guest::Edge found;
-    if (!rtc.ok() || !guest::read_edge(rtc, &found, guest::COARSE_POLL_NS)) {
-        (void)fail("edge");
-        return false;
-    }
-    guest::sleep_until_before(CLOCK_MONOTONIC, found.earliest_ns + NS_PER_S, guest::EDGE_WAKE_MARGIN_NS);
     if (!guest::read_edge(rtc, edge)) {
         (void)fail("edge");
         return false;
@@ -153,15 +132,23 @@ int edge_read() {
     return 0;
 }
 
-// Sets the system clock to the RTC's time plus `delta_us`, at the RTC's edge.
+// Sets the system clock to the RTC's time plus `delta_us`, at the RTC's edge,
+// at the highest priority. For a clock that may be anywhere the edge is
+// predicted from the RTC alone: one is found by reading it every
+// COARSE_POLL_NS, and the one after it (or a later one, when the search ended
+// too close to that) polled for from shortly before it.
 int clock_at_rtc(std::int64_t delta_us) {
-    guest::Edge edge;
-    if (!edge_after_next(&edge)) {
+    if (!realtime()) {
         return 1;
     }
-    const timespec target = timespec_of(edge.rtc_second * NS_PER_S + delta_us * 1000);
-    if (clock_settime(CLOCK_REALTIME, &target) != 0) {
-        return fail("clock_settime");
+    const Rtc rtc;
+    guest::Edge found;
+    if (!rtc.ok() || !guest::read_edge(rtc, &found, guest::COARSE_POLL_NS)) {
+        return fail("edge");
+    }
+    guest::sleep_until_before(CLOCK_MONOTONIC, found.earliest_ns + NS_PER_S, guest::EDGE_WAKE_MARGIN_NS);
+    if (!guest::set_clock_at_edge(rtc, delta_us * 1000)) {
+        return fail("setting the clock at the edge");
     }
     return 0;
 }
