@@ -41,9 +41,7 @@ int main() {
     if (mlockall(MCL_CURRENT | MCL_FUTURE) != 0) {
         return fail("mlockall");
     }
-    sched_param param{};
-    param.sched_priority = sched_get_priority_max(SCHED_FIFO);
-    if (sched_setscheduler(0, SCHED_FIFO, &param) != 0) {
+    if (!guest::set_policy(SCHED_FIFO)) {
         return fail("sched_setscheduler");
     }
 

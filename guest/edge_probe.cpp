@@ -155,9 +155,7 @@ private:
 // read itself stands between the edge and the clock reading. Dropped again
 // before a tool is started: children would inherit it.
 void set_policy(int policy) {
-    sched_param param{};
-    param.sched_priority = policy == SCHED_FIFO ? sched_get_priority_max(SCHED_FIFO) : 0;
-    if (sched_setscheduler(0, policy, &param) != 0) {
+    if (!guest::set_policy(policy)) {
         complain("rcs-edge-probe: sched_setscheduler: %s\n", std::strerror(errno));
     }
 }
@@ -168,22 +166,11 @@ struct EdgeClock {
     std::int64_t last_raw_ns = 0;
 };
 
-// Sleeps until shortly before the RTC's next edge, if one has been seen.
-void sleep_until_near_edge(const EdgeClock& edges) {
-    if (edges.last_raw_ns == 0) {
-        return;
-    }
-    const std::int64_t now = clock_ns(CLOCK_MONOTONIC_RAW);
-    std::int64_t next = edges.last_raw_ns + NS_PER_S;
-    if (next - EDGE_WAKE_MARGIN_NS <= now) {
-        next += ((now - next + EDGE_WAKE_MARGIN_NS) / NS_PER_S + 1) * NS_PER_S;
-    }
-    const timespec request = timespec_of(next - EDGE_WAKE_MARGIN_NS - now);
-    (void)clock_nanosleep(CLOCK_MONOTONIC, 0, &request, nullptr);  // an early wake-up only polls longer
-}
-
+// Measures an edge; once one has been seen, from shortly before the next.
 bool measure_edge(const Rtc& rtc, EdgeClock* clock, Edge* edge) {
-    sleep_until_near_edge(*clock);
+    if (clock->last_raw_ns != 0) {
+        guest::sleep_until_before(CLOCK_MONOTONIC_RAW, clock->last_raw_ns + NS_PER_S, EDGE_WAKE_MARGIN_NS);
+    }
     const bool seen = guest::read_edge(rtc, edge);
     if (seen) {
         clock->last_raw_ns = clock_ns(CLOCK_MONOTONIC_RAW);

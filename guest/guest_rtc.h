@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: The rtc-clock-sync authors
 // SPDX-License-Identifier: MIT
 
-// Time arithmetic, the RTC device and its second edge, for the programs that
-// run inside the throwaway test guest only (the system tests' tool and the
-// benchmark probe).
+// Time arithmetic, the RTC device and its second edge, and real-time priority,
+// for the programs that run inside the throwaway test guest only (the system
+// tests' tool, the benchmark's probe and its floor setter).
 #pragma once
 
 #include <cerrno>
@@ -12,7 +12,9 @@
 
 #include <fcntl.h>
 #include <linux/rtc.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "rtc_fields.h"
@@ -64,6 +66,15 @@ inline std::int64_t epoch_of(const rtc_time& reading) {
     return static_cast<std::int64_t>(timegm(&broken_down));
 }
 
+// Puts the calling process under `policy`: SCHED_FIFO at its highest priority,
+// or SCHED_OTHER. The system call itself, as the program under test makes it:
+// musl's sched_setscheduler() only fails with ENOSYS. False with errno set.
+inline bool set_policy(int policy) {
+    sched_param param{};
+    param.sched_priority = policy == SCHED_FIFO ? sched_get_priority_max(SCHED_FIFO) : 0;
+    return syscall(SYS_sched_setscheduler, 0, policy, &param) == 0;
+}
+
 // The type in which the C library's ioctl takes its request: unsigned long in
 // glibc, int in musl.
 template <typename Result, typename Request>
@@ -101,95 +112,103 @@ struct Edge {
     std::int64_t offset_ns = 0;      // CLOCK_REALTIME at the edge read minus the new second
     std::int64_t edge_read_ns = 0;   // duration of the read that showed the new second
     std::int64_t plain_read_ns = 0;  // duration of the read just before it
+    std::int64_t earliest_ns = 0;    // CLOCK_MONOTONIC as the read before it began: the edge came after
 };
 
-// Sleeps until shortly before one of the RTC's second edges, so that a
-// back-to-back poll for it (read_edge) costs the guest a few milliseconds of
-// its CPU, not up to a second: finds an edge with a read every COARSE_POLL_NS
-// (it came after the read before the one that showed it began), then sleeps
-// until EDGE_WAKE_MARGIN_NS before the edge one second later. A late wake-up
-// only makes read_edge wait for the edge after. False with errno set when a
-// read fails, or with ETIMEDOUT when the seconds do not change within
-// EDGE_TIMEOUT_NS.
-inline bool sleep_until_near_edge(const Rtc& rtc) {
+// Sleeps until margin_ns before edge_ns, a time on `clock` on which the RTC's
+// second edges are predicted; when that wake-up time has passed, until
+// margin_ns before an edge a whole number of seconds later, so that a poll
+// for the edge (read_edge) costs the guest a few milliseconds of its CPU, not
+// up to a second. The sleep itself is on CLOCK_MONOTONIC, which no setting of
+// the clock steps. An early wake-up only makes the poll longer, a late one
+// makes it wait for the edge after.
+inline void sleep_until_before(clockid_t clock, std::int64_t edge_ns, std::int64_t margin_ns) {
+    const std::int64_t now = clock_ns(clock);
+    std::int64_t wake = edge_ns - margin_ns;
+    if (wake <= now) {
+        wake += ((now - wake) / NS_PER_S + 1) * NS_PER_S;
+    }
+    const timespec rest = timespec_of(wake - now);
+    (void)clock_nanosleep(CLOCK_MONOTONIC, 0, &rest, nullptr);
+}
+
+namespace detail {
+
+// read_edge, and when set_offset_ns is given, set_clock_at_edge.
+inline bool poll_edge(const Rtc& rtc, Edge* edge, std::int64_t poll_ns, const std::int64_t* set_offset_ns) {
     std::int64_t previous_start = clock_ns(CLOCK_MONOTONIC);
     rtc_time first{};
     if (!rtc.read(&first)) {
         return false;
     }
+    std::int64_t next_second = 0;
+    timespec target{};
+    if (set_offset_ns != nullptr) {
+        next_second = epoch_of(first) + 1;
+        target = timespec_of(next_second * NS_PER_S + *set_offset_ns);
+    }
     const std::int64_t deadline = previous_start + EDGE_TIMEOUT_NS;
-    for (;;) {
-        const timespec pause = timespec_of(COARSE_POLL_NS);
-        (void)clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);  // an early wake-up only reads sooner
-        const std::int64_t start = clock_ns(CLOCK_MONOTONIC);
-        rtc_time reading{};
-        if (!rtc.read(&reading)) {
-            return false;
-        }
-        if (reading.tm_sec != first.tm_sec) {
-            const std::int64_t wake = previous_start + NS_PER_S - EDGE_WAKE_MARGIN_NS;
-            const std::int64_t now = clock_ns(CLOCK_MONOTONIC);
-            if (wake > now) {
-                const timespec rest = timespec_of(wake - now);
-                (void)clock_nanosleep(CLOCK_MONOTONIC, 0, &rest, nullptr);
-            }
-            return true;
-        }
-        if (start > deadline) {
-            errno = ETIMEDOUT;
-            return false;
-        }
-        previous_start = start;
-    }
-}
-
-// Sleeps until CLOCK_EDGE_MARGIN_NS before the system clock's next whole
-// second. Right after the clock was set on the RTC's edge that is shortly
-// before the RTC's next edge, which read_edge then meets without a second of
-// back-to-back polling; a clock further off only makes it poll longer, or
-// meet the edge after.
-inline void sleep_until_near_clock_second() {
-    const std::int64_t now = clock_ns(CLOCK_REALTIME);
-    std::int64_t wake = (now / NS_PER_S + 1) * NS_PER_S - CLOCK_EDGE_MARGIN_NS;
-    if (wake <= now) {
-        wake += NS_PER_S;
-    }
-    const timespec rest = timespec_of(wake - now);
-    (void)clock_nanosleep(CLOCK_MONOTONIC, 0, &rest, nullptr);  // an early wake-up only polls longer
-}
-
-// Polls the RTC back to back; at the first reading that shows a new second,
-// reads CLOCK_REALTIME. False with errno set when a read fails, or with
-// ETIMEDOUT when the seconds do not change within EDGE_TIMEOUT_NS.
-inline bool read_edge(const Rtc& rtc, Edge* edge) {
-    rtc_time first{};
-    if (!rtc.read(&first)) {
-        return false;
-    }
-    const std::int64_t deadline = clock_ns(CLOCK_MONOTONIC) + EDGE_TIMEOUT_NS;
     std::int64_t previous_read_ns = 0;
     for (;;) {
+        if (poll_ns > 0) {
+            const timespec pause = timespec_of(poll_ns);
+            (void)clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);  // an early wake-up only reads sooner
+        }
         rtc_time reading{};
         const std::int64_t before = clock_ns(CLOCK_MONOTONIC);
         if (!rtc.read(&reading)) {
             return false;
         }
         if (reading.tm_sec != first.tm_sec) {
+            if (set_offset_ns != nullptr && clock_settime(CLOCK_REALTIME, &target) != 0) {
+                return false;
+            }
             const std::int64_t realtime = clock_ns(CLOCK_REALTIME);
             const std::int64_t after = clock_ns(CLOCK_MONOTONIC);
             edge->rtc_second = epoch_of(reading);
             edge->offset_ns = realtime - edge->rtc_second * NS_PER_S;
             edge->edge_read_ns = after - before;
             edge->plain_read_ns = previous_read_ns;
+            edge->earliest_ns = previous_start;
+            if (set_offset_ns != nullptr && edge->rtc_second != next_second) {
+                errno = ERANGE;
+                return false;
+            }
             return true;
         }
         const std::int64_t after = clock_ns(CLOCK_MONOTONIC);
         previous_read_ns = after - before;
+        previous_start = before;
         if (after > deadline) {
             errno = ETIMEDOUT;
             return false;
         }
     }
+}
+
+}  // namespace detail
+
+// Polls the RTC, a read every poll_ns or back to back (0); at the first
+// reading that shows a new second, reads CLOCK_REALTIME. A poll that is only
+// looking for an edge to predict the next ones from (earliest_ns) spaces its
+// reads out (COARSE_POLL_NS); one that measures the edge polls back to back.
+// False with errno set when a read fails, or with ETIMEDOUT when the seconds
+// do not change within EDGE_TIMEOUT_NS.
+inline bool read_edge(const Rtc& rtc, Edge* edge, std::int64_t poll_ns = 0) {
+    return detail::poll_edge(rtc, edge, poll_ns, nullptr);
+}
+
+// Polls the RTC back to back and sets CLOCK_REALTIME to its new second plus
+// offset_ns at the first reading that shows it. The time is worked out from a
+// first reading before polling (its second plus one, right across any minute,
+// day or year), so that nothing but the read that shows the edge stands
+// between the edge and the setting. False with errno set as read_edge's, when
+// the setting fails, or with ERANGE when the reading that showed the edge was
+// not the next second (the poll was held up for over a second): the clock was
+// then set a whole second or more off.
+inline bool set_clock_at_edge(const Rtc& rtc, std::int64_t offset_ns) {
+    Edge edge;
+    return detail::poll_edge(rtc, &edge, 0, &offset_ns);
 }
 
 }  // namespace guest

@@ -23,7 +23,6 @@
 #include <sys/io.h>
 #endif
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <sys/timex.h>
 #include <termios.h>
 #include <unistd.h>
@@ -36,7 +35,6 @@ using guest::clock_ns;
 using guest::epoch_of;
 using guest::NS_PER_S;
 using guest::Rtc;
-using guest::timespec_of;
 
 constexpr unsigned short CMOS_INDEX_PORT = 0x70;
 constexpr unsigned short CMOS_DATA_PORT = 0x71;
@@ -80,38 +78,44 @@ int cmos_register_a(unsigned char value) {
 // The commands that poll for the RTC's edge run at the highest real-time
 // priority, as the benchmark's probe does: on a busy guest a poller at normal
 // priority waits for its time slice and sees the edge late. Each command ends
-// the process soon after, so nothing is restored. The system call itself, as
-// the program makes it: musl's sched_setscheduler() only fails with ENOSYS.
+// the process soon after, so nothing is restored. False, said why, when the
+// policy cannot be had.
 bool realtime() {
-    sched_param param{};
-    param.sched_priority = sched_get_priority_max(SCHED_FIFO);
-    return syscall(SYS_sched_setscheduler, 0, SCHED_FIFO, &param) == 0;
-}
-
-// The RTC's next edge as read_edge sees it, polled for only from shortly
-// before it: the edge the system clock predicts (it measures a clock just set
-// on one, whose drift from the RTC grows with every second), or for a clock
-// that may be anywhere, the second edge from now.
-bool next_edge_of_set_clock(const Rtc& rtc, guest::Edge* edge) {
-    if (!rtc.ok()) {
+    if (!guest::set_policy(SCHED_FIFO)) {
+        (void)fail("sched_setscheduler");
         return false;
     }
-    guest::sleep_until_near_clock_second();
-    return guest::read_edge(rtc, edge);
+    return true;
 }
-bool edge_after_next(const Rtc& rtc, guest::Edge* edge) {
-    return rtc.ok() && guest::sleep_until_near_edge(rtc) && guest::read_edge(rtc, edge);
+
+// The RTC's edge that the system clock predicts, as read_edge sees it, polled
+// for at the highest priority from CLOCK_EDGE_MARGIN_NS before it: the edge at
+// the clock's next whole second, or at the one after when that is nearer than
+// the margin. For a clock just set on an edge, whose drift from the RTC grows
+// with every second. False, said why, when none is seen.
+bool next_edge_of_set_clock(guest::Edge* edge) {
+    if (!realtime()) {
+        return false;
+    }
+    const Rtc rtc;
+    if (!rtc.ok()) {
+        (void)fail("edge");
+        return false;
+    }
+    guest::sleep_until_before(CLOCK_REALTIME, (clock_ns(CLOCK_REALTIME) / NS_PER_S + 1) * NS_PER_S,
+                              guest::CLOCK_EDGE_MARGIN_NS);
+    if (!guest::read_edge(rtc, edge)) {
+        (void)fail("edge");
+        return false;
+    }
+    return true;
 }
 
 // Prints the system clock's offset from the RTC's edge, in microseconds.
 int edge() {
-    if (!realtime()) {
-        return fail("sched_setscheduler");
-    }
-    const Rtc rtc;
     guest::Edge edge;
-    if (!next_edge_of_set_clock(rtc, &edge)) {
-        return fail("edge");
+    if (!next_edge_of_set_clock(&edge)) {
+        return 1;
     }
     std::printf("%" PRId64 "\n", edge.offset_ns / 1000);
     return 0;
@@ -120,31 +124,31 @@ int edge() {
 // The same offset, then what one plain RTC read (the one before the edge)
 // took, both in microseconds: the measurement's own resolution.
 int edge_read() {
-    if (!realtime()) {
-        return fail("sched_setscheduler");
-    }
-    const Rtc rtc;
     guest::Edge edge;
-    if (!next_edge_of_set_clock(rtc, &edge)) {
-        return fail("edge");
+    if (!next_edge_of_set_clock(&edge)) {
+        return 1;
     }
     std::printf("%" PRId64 " %" PRId64 "\n", edge.offset_ns / 1000, edge.plain_read_ns / 1000);
     return 0;
 }
 
-// Sets the system clock to the RTC's time plus `delta_us`, at the RTC's edge.
+// Sets the system clock to the RTC's time plus `delta_us`, at the RTC's edge,
+// at the highest priority. For a clock that may be anywhere the edge is
+// predicted from the RTC alone: one is found by reading it every
+// COARSE_POLL_NS, and the one after it (or a later one, when the search ended
+// too close to that) polled for from shortly before it.
 int clock_at_rtc(std::int64_t delta_us) {
     if (!realtime()) {
-        return fail("sched_setscheduler");
+        return 1;
     }
     const Rtc rtc;
-    guest::Edge edge;
-    if (!edge_after_next(rtc, &edge)) {
+    guest::Edge found;
+    if (!rtc.ok() || !guest::read_edge(rtc, &found, guest::COARSE_POLL_NS)) {
         return fail("edge");
     }
-    const timespec target = timespec_of(edge.rtc_second * NS_PER_S + delta_us * 1000);
-    if (clock_settime(CLOCK_REALTIME, &target) != 0) {
-        return fail("clock_settime");
+    guest::sleep_until_before(CLOCK_MONOTONIC, found.earliest_ns + NS_PER_S, guest::EDGE_WAKE_MARGIN_NS);
+    if (!guest::set_clock_at_edge(rtc, delta_us * 1000)) {
+        return fail("setting the clock at the edge");
     }
     return 0;
 }
