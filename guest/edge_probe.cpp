@@ -4,7 +4,11 @@
 // Measures how closely tools put the system clock on the RTC's second edge,
 // side by side in one boot:
 //
-//   rcs-edge-probe ROUNDS "LABEL|PROGRAM ARG..." ...
+//   rcs-edge-probe [--seed N] ROUNDS "LABEL|PROGRAM ARG..." ...
+//
+// N seeds the random knocks and waits (default: the monotonic clock at the
+// start, which in a guest whose idle time is skipped is the same in every boot
+// of the same job: each boot would replay the last).
 //
 // For each round and each tool in turn: knocks the system clock off by a few
 // seconds plus a fraction, waits a random fraction of a second, runs the tool
@@ -639,7 +643,7 @@ void print_table(const std::vector<Tool>& tools, const std::vector<Edge>& edges,
 
 int usage() {
     (void)std::fputs(
-        "usage: rcs-edge-probe ROUNDS \"LABEL|PROGRAM ARG...\" ...\n"
+        "usage: rcs-edge-probe [--seed N] ROUNDS \"LABEL|PROGRAM ARG...\" ...\n"
         "  the first tool is the one the others are held against\n",
         stderr);
     return 2;
@@ -648,17 +652,29 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
+    int first = 1;
+    bool seeded = false;
+    std::uint64_t seed = 0;
+    char* end = nullptr;
+    if (argc > 2 && std::strcmp(argv[1], "--seed") == 0) {
+        errno = 0;
+        seed = std::strtoull(argv[2], &end, 10);
+        if (*argv[2] == '\0' || *end != '\0' || errno != 0) {
+            return usage();
+        }
+        seeded = true;
+        first = 3;
+    }
+    if (argc < first + 2) {
         return usage();
     }
-    char* end = nullptr;
-    const long rounds = std::strtol(argv[1], &end, 10);
+    const long rounds = std::strtol(argv[first], &end, 10);
     if (*end != '\0' || rounds < 1 || rounds > MAX_ROUNDS) {
         return usage();
     }
-    std::vector<Tool> tools(static_cast<std::size_t>(argc - 2));
+    std::vector<Tool> tools(static_cast<std::size_t>(argc - first - 1));
     for (std::size_t i = 0; i < tools.size(); ++i) {
-        if (!parse_tool(argv[i + 2], &tools[i])) {
+        if (!parse_tool(argv[first + 1 + static_cast<int>(i)], &tools[i])) {
             return usage();
         }
     }
@@ -669,7 +685,9 @@ int main(int argc, char** argv) {
         complain("rcs-edge-probe: mlockall: %s\n", std::strerror(errno));
     }
 
-    const auto seed = static_cast<std::uint64_t>(clock_ns(CLOCK_MONOTONIC));
+    if (!seeded) {
+        seed = static_cast<std::uint64_t>(clock_ns(CLOCK_MONOTONIC));
+    }
     Random random(seed);
     report("rcs-edge-probe: %ld rounds of %zu tools, %d edges a run, seed %" PRIu64 "\n", rounds, tools.size(),
            EDGES_PER_RUN, seed);
