@@ -606,6 +606,12 @@ void print_table(const std::vector<Tool>& tools, const std::vector<Edge>& edges,
     report("|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (std::size_t i = 0; i < tools.size(); ++i) {
         const Summary& s = summaries[i];
+        if (s.ok == 0) {
+            // No run of the tool set the clock: it has no offset to show.
+            report("| %s | 0/%d | - | - | - | - | - | - | %s | %s | %s |\n", tools[i].label, rounds,
+                   kb_text(s.locked_kb).text, kb_text(s.hwm_kb).text, mlockall_text(s.mlockall_ns).text);
+            continue;
+        }
         report("| %s | %d/%d | %s | %s to %s | %s | %.1f ms | %.1f ms | %.1f | %s | %s | %s |\n", tools[i].label, s.ok,
                rounds, time_text(s.median_abs, false).text, time_text(s.min_abs, false).text,
                time_text(s.max_abs, false).text, time_text(s.median_signed, true).text, ms_of(s.median_cpu),
