@@ -659,8 +659,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     int first = 1;
-    bool seeded = false;
-    std::uint64_t seed = 0;
+    auto seed = static_cast<std::uint64_t>(clock_ns(CLOCK_MONOTONIC));
     char* end = nullptr;
     if (argc > 2 && std::strcmp(argv[1], "--seed") == 0) {
         errno = 0;
@@ -668,7 +667,6 @@ int main(int argc, char** argv) {
         if (*argv[2] == '\0' || *end != '\0' || errno != 0) {
             return usage();
         }
-        seeded = true;
         first = 3;
     }
     if (argc < first + 2) {
@@ -691,9 +689,6 @@ int main(int argc, char** argv) {
         complain("rcs-edge-probe: mlockall: %s\n", std::strerror(errno));
     }
 
-    if (!seeded) {
-        seed = static_cast<std::uint64_t>(clock_ns(CLOCK_MONOTONIC));
-    }
     Random random(seed);
     report("rcs-edge-probe: %ld rounds of %zu tools, %d edges a run, seed %" PRIu64 "\n", rounds, tools.size(),
            EDGES_PER_RUN, seed);
