@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -30,6 +29,7 @@
 #include "clock/drift.h"
 #include "failrecord/fail_count.h"
 #include "sim/sim_sys.h"
+#include "sim/temp_dir.h"
 
 namespace rcs::test {
 namespace {
@@ -147,10 +147,7 @@ protected:
         sys_.set_realtime(RTC_START);
     }
 
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
+    void TearDown() override { remove_tree(root_); }
 
     [[nodiscard]] std::vector<int> open_flags(const std::string& program_path) const {
         std::vector<int> flags;
@@ -239,8 +236,8 @@ TEST_P(SpecialFile, RefusesWhatIsNotARegularFileWithoutBlockingOrReading) {
                       c.counter == Counter::one ? "1" : "42");
         }
         // No temporary file is left behind.
-        for (const auto& entry : std::filesystem::directory_iterator(root_ + "/status")) {
-            EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+        for (const std::string& name : dir_names(root_ + "/status")) {
+            EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
         }
     }
 }

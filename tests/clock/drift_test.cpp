@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
@@ -18,6 +17,7 @@
 
 #include "clock/clock_sync.h"
 #include "sim/sim_sys.h"
+#include "sim/temp_dir.h"
 
 namespace rcs::test {
 namespace {
@@ -30,20 +30,12 @@ constexpr std::int32_t INT32_MAX_VALUE = std::numeric_limits<std::int32_t>::max(
 // A real directory standing in for /var/lib/chrony, removed with its files.
 class DriftDir {
 public:
-    DriftDir() {
-        std::string path = (std::filesystem::temp_directory_path() / "drift_test.XXXXXX").string();
-        if (::mkdtemp(path.data()) != nullptr) {
-            path_ = path;
-        }
-    }
+    DriftDir() : path_(make_temp_dir("drift_test")) {}
     DriftDir(const DriftDir&) = delete;
     DriftDir& operator=(const DriftDir&) = delete;
     DriftDir(DriftDir&&) = delete;
     DriftDir& operator=(DriftDir&&) = delete;
-    ~DriftDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
+    ~DriftDir() { remove_tree(path_); }
 
     [[nodiscard]] const std::string& path() const { return path_; }
 

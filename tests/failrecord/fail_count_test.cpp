@@ -12,8 +12,6 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -27,6 +25,7 @@
 
 #include "clock/clock_sync.h"
 #include "sim/sim_sys.h"
+#include "sim/temp_dir.h"
 
 namespace rcs::test {
 namespace {
@@ -43,16 +42,12 @@ constexpr const char* TEMP_PREFIX = "rtc-fail-count.tmp";
 class FailCountTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "fail_count_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = make_temp_dir("fail_count");
+        ASSERT_FALSE(dir_.empty());
         sys_.map_dir(FAIL_COUNT_DIR, dir_);
     }
 
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
+    void TearDown() override { remove_tree(dir_); }
 
     [[nodiscard]] std::string real(const std::string& name) const { return dir_ + "/" + name; }
 
@@ -84,11 +79,10 @@ protected:
     // Temporary files left in the directory, as their modes.
     [[nodiscard]] std::vector<mode_t> temp_file_modes() const {
         std::vector<mode_t> modes;
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(dir_, error)) {
-            if (entry.path().filename().string().rfind(TEMP_PREFIX, 0) == 0) {
+        for (const std::string& name : dir_names(dir_)) {
+            if (name.rfind(TEMP_PREFIX, 0) == 0) {
                 struct stat status {};
-                ::lstat(entry.path().c_str(), &status);
+                ::lstat(real(name).c_str(), &status);
                 modes.push_back(status.st_mode & 07777);
             }
         }
@@ -260,13 +254,13 @@ TEST_F(FailCountTest, ReplacesASymlinkWithANewRegularFile) {
 }
 
 TEST_F(FailCountTest, MissingDirectoryIsACreateFailure) {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    ASSERT_TRUE(remove_tree(dir_));
 
     increment_rtc_fail_count(sys_);
 
     EXPECT_THAT(sys_.log_lines(), ElementsAre("<4>Could not create temporary file: No such file or directory"));
-    EXPECT_FALSE(std::filesystem::exists(dir_));
+    struct stat status {};
+    EXPECT_EQ(::lstat(dir_.c_str(), &status), -1);
     expect_descriptors_closed_once();
 }
 
