@@ -48,11 +48,11 @@
 # In virtual time an edge limit is made of what the guest itself does: the
 # program's path from the RTC read that shows the new second to the setting,
 # and the measuring read (rcs-guest-tool edge-read), which sees the edge up to
-# one RTC read late. Each limit below comes from the worst offset of three
-# boots of the cases suite (16 measured runs a boot; system-test's "worst
-# figures" line), with the margin named. On the host's clock the host may
-# hold the guest up anywhere in between: those limits are the ones that held
-# on a busy host.
+# one RTC read late. Each limit below is a few times the worst offset of
+# three boots of the cases suite (16 measured runs a boot; system-test's
+# "worst figures" line; the figures: doc/testing.md). On the host's clock
+# the host may hold the guest up anywhere in between: those limits are the
+# ones that held on a busy host.
 #   MACHINE_NO_STOP_RTC why a guest cannot stop the RTC's oscillator (empty
 #                      when it can)
 #   MACHINE_RTC_FROZEN why the board's RTC never ticks (QEMU's model of it
@@ -84,11 +84,9 @@ machine_select() {
     MACHINE_HOST_EDGE_LIMIT_US=5000
     # The ARM boards count eight nanoseconds an instruction: their emulation
     # costs more host time an instruction, and at one nanosecond a guest
-    # second of polling (each run polls for up to a second) cost several host
-    # seconds: a job of about fifty runs on aarch64 took 143 s at shift 0
-    # against 72 s at shift 3. At shift 3 the cases boot takes about 125 s
-    # (armhf) and 64 s (DS1338) on the host, and the PL031's path after the
-    # edge still stays within tens of microseconds.
+    # second of polling (each run polls for up to a second) costs several
+    # host seconds; at eight the PL031's path after the edge still stays
+    # within tens of microseconds (doc/testing.md, virtual time).
     MACHINE_ICOUNT_SHIFT=3
     MACHINE_NO_STOP_RTC="a PL031 is a plain seconds counter: nothing stops it"
 
@@ -107,18 +105,16 @@ machine_select() {
             MACHINE_RTC=rtc_cmos MACHINE_RTC_DESC="the PC's CMOS RTC" MACHINE_NO_STOP_RTC=""
             # Four nanoseconds an instruction: the program polls for up to a
             # second a run, and at one nanosecond (shift 0) that polling is
-            # most of a boot's host time: the cases boot took 187 s on the
-            # host at shift 0 and 93 s at shift 2, for the same 84 s of guest
-            # time. The path after the edge is a few hundred instructions, so
-            # the figures barely move (the benchmark keeps shift 0).
+            # most of a boot's host time. The path after the edge is a few
+            # hundred instructions, so the figures barely move (the benchmark
+            # keeps shift 0).
             MACHINE_ICOUNT_SHIFT=2
             # A virtio disk on PCI; its modules are fetch-guest-assets's own
             # list, with ext4's.
             MACHINE_DISK_IF=virtio MACHINE_DISK_MODULES=""
-            # A CMOS read takes 1 us at shift 0, 4 to 5 us at shift 2; -14 to
-            # +3 us seen over three boots at shift 0, at most 16 us off over
-            # eight boots of the cases, static and musl suites at shift 2:
-            # 50 us (3.1x).
+            # A CMOS read takes 4 to 5 us at shift 2; 50 us is about three
+            # times the worst offset of the cases (doc/testing.md: what the
+            # limits are made of).
             MACHINE_EDGE_LIMIT_US=50
             ;;
         aarch64)
@@ -127,8 +123,8 @@ machine_select() {
             MACHINE_CONSOLE=ttyAMA0
             MACHINE_RTC=rtc-pl031 MACHINE_RTC_DESC="the PL031 of QEMU's virt board (built-in driver)"
             MACHINE_HOST_EDGE_LIMIT_US=20000  # see armhf below
-            # In virtual time a PL031 read takes 11 to 34 us; -34 to +19 us
-            # seen: 150 us (4.4x).
+            # In virtual time a PL031 read takes 11 to 34 us: 150 us, as on
+            # armhf.
             MACHINE_EDGE_LIMIT_US=150
             ;;
         armhf)
@@ -139,11 +135,10 @@ machine_select() {
             MACHINE_RTC=rtc-pl031 MACHINE_RTC_DESC="the PL031 of QEMU's virt board (built-in driver)"
             # A PL031 read is a plain register read, but on the host's clock
             # an emulated ARM CPU on a busy host is held up now and then
-            # between the edge and the setting: 5 to 21 ms seen with the host
-            # loaded, under 1 ms when it was not.
+            # between the edge and the setting, for milliseconds.
             MACHINE_HOST_EDGE_LIMIT_US=20000
-            # In virtual time a PL031 read takes 10 us; -40 to -16 us seen:
-            # 150 us (3.75x).
+            # In virtual time a PL031 read takes 10 us; 150 us is several
+            # times the worst offset of the cases.
             MACHINE_EDGE_LIMIT_US=150
             ;;
         armhf-ds1338)
@@ -158,13 +153,12 @@ machine_select() {
             # and shows the time latched at its start: the program's read and
             # the measuring read each see the edge up to one read late, so
             # the two differ by up to a read's cost either way. On the host's
-            # clock a read took about 8 ms (up to 16 ms seen), and both reads
-            # may be held up once: twice 16 ms and more.
+            # clock a read held up takes twice its 8 ms, and both reads may
+            # be held up once: twice 16 ms and more.
             MACHINE_HOST_EDGE_LIMIT_US=40000
             # In virtual time one I2C read takes 8239 us (every read, every
             # boot: the bus's bit timing is the driver's delays, which count
-            # the guest's own time); -7012 to +5739 us seen, within the one
-            # read. The limit: one read and a fifth, 10 ms.
+            # the guest's own time). The limit: one read and a fifth, 10 ms.
             MACHINE_EDGE_LIMIT_US=10000
             MACHINE_QEMU=qemu-system-arm MACHINE_QEMU_ARGS=(-M vexpress-a9 -device ds1338,bus=i2c,address=0x68
                 -audiodev none,id=silent -global pl041.audiodev=silent)
@@ -186,7 +180,7 @@ machine_select() {
             MACHINE_RTC=goldfish_rtc MACHINE_RTC_DESC="the Goldfish RTC of QEMU's virt board (built-in driver)"
             MACHINE_NO_STOP_RTC="a Goldfish RTC is a plain nanosecond counter: nothing stops it"
             # In virtual time a Goldfish read takes 13 us (49 us now and
-            # then); -42 to +18 us seen: 150 us (3.6x), as on the PL031.
+            # then): 150 us, as on the PL031.
             MACHINE_EDGE_LIMIT_US=150
             # An emulated CPU on a busy host, as on the ARM boards.
             MACHINE_HOST_EDGE_LIMIT_US=20000
@@ -212,8 +206,7 @@ machine_select() {
                 MACHINE_QEMU_ARGS=(-M mcimx6ul-evk) MACHINE_DTB=imx6ul-14x14-evk.dtb MACHINE_CONSOLE=ttymxc0
                 MACHINE_RTC=snvs_rtc MACHINE_RTC_DESC="the i.MX6UL's SNVS RTC on its EVK (built-in snvs_rtc driver)"
                 MACHINE_NO_STOP_RTC="the guest tool holds only a CMOS RTC's oscillator"
-                # In virtual time an SNVS read takes 17 us; -9 to +24 us seen
-                # over three boots of the cases: 150 us (6.25x), as on the
+                # In virtual time an SNVS read takes 17 us: 150 us, as on the
                 # PL031.
                 MACHINE_EDGE_LIMIT_US=150
             elif [[ $MACHINE == armhf-aspeed ]]; then
@@ -225,28 +218,25 @@ machine_select() {
                 # reads nothing until it is first set (the driver refuses a
                 # disabled RTC: "Invalid argument"). Both CPUs stay up: with
                 # the second held offline (maxcpus=1) the program's run never
-                # returned. It runs on the host's clock unless asked: on
+                # returns. It runs on the host's clock unless asked: on
                 # virtual time, where QEMU emulates both CPUs in turn on one
-                # thread, CPU 0's timer did not fire for about 33 s of guest
-                # time in every boot ("rcu_sched kthread timer wakeup didn't
-                # happen"; the boot took 75 s of guest time), and in one run
-                # beside a loaded host the kernel's soft-lockup check ended
-                # the guest; on the host's clock, each CPU on a thread of its
-                # own, the boot takes 8 s with no stall.
+                # thread, CPU 0's timer stalls for tens of seconds of guest
+                # time early in the boot, long enough for the kernel's
+                # soft-lockup check; on the host's clock each CPU has a
+                # thread of its own (doc/testing.md, SoC RTCs in QEMU).
                 GUEST_CLOCK_DEFAULT=${RCS_GUEST_CLOCK:-host}
                 MACHINE_QEMU_ARGS=(-M ast2600-evb) MACHINE_DTB=aspeed-ast2600-evb.dtb MACHINE_CONSOLE=ttyS4
                 MACHINE_CPUS=2 MACHINE_END=reboot MACHINE_DTB_TIMER_HZ=1000000000
                 MACHINE_MODULES=rtc-aspeed MACHINE_RTC_FIRST_SET="2031-03-01 08:00:00"
                 MACHINE_RTC=aspeed-rtc MACHINE_RTC_DESC="the AST2600's RTC on its EVB (rtc-aspeed module)"
                 MACHINE_NO_STOP_RTC="the guest tool holds only a CMOS RTC's oscillator (a disabled ASPEED RTC refuses reads)"
-                # In virtual time a read takes 11 us; -19 to +6 us seen over
-                # three boots of the cases: 150 us (7.9x).
+                # In virtual time a read takes 11 us: 150 us, as on the PL031.
                 MACHINE_EDGE_LIMIT_US=150
             else
                 # QEMU 10's Orange Pi PC has its SoC's four cores and its
                 # 1 GiB, or nothing; the guest brings up one core
-                # (maxcpus=1): with all four on one emulated thread the boot
-                # took 90 s of guest time (48 s on the host) against 13 s.
+                # (maxcpus=1): four on one emulated thread make the boot
+                # several times as long.
                 MACHINE_QEMU_ARGS=(-M orangepi-pc) MACHINE_DTB=sun8i-h3-orangepi-pc.dtb MACHINE_CONSOLE=ttyS0
                 MACHINE_CPUS=4 MACHINE_MEMORY_MB=1024 MACHINE_APPEND=maxcpus=1
                 MACHINE_RTC=sun6i-rtc MACHINE_RTC_DESC="the Allwinner H3's RTC on the Orange Pi PC (built-in rtc-sun6i driver)"

@@ -49,18 +49,16 @@ EDGE_LIMIT_US=$MACHINE_EDGE_LIMIT_US
 if [ "$GUEST_CLOCK" = host ]; then
     UNTOUCHED_LIMIT_US=5000 STOPPED_RUN_MAX_MS=2900 FIFO_RUN_MAX_MS=2900 BAD_RTC_RUN_MAX_MS=1000
 else
-    # An untouched clock: -1 to 1 us seen (two clock reads); 50 us.
+    # An untouched clock: two clock reads apart, a microsecond; 50 us.
     UNTOUCHED_LIMIT_US=50
-    # A stopped RTC (the PC only): the edge search gives up after 1.5 s;
-    # 1506 to 1512 ms seen at shift 0, 1507 to 1528 ms at shift 2, so at
-    # most 1.7 s (the start-up's 28 ms, 7x).
+    # A stopped RTC (the PC only): the edge search gives up after 1.5 s, and
+    # the start-up adds tens of milliseconds: at most 1.7 s.
     STOPPED_RUN_MAX_MS=1700
     # A run that sets the clock: the first edge (up to a second away), then
-    # the next; 2000 to 2009 ms seen from a start just after an edge (2000
-    # to 2005 ms on the PC at shift 2), so at most 2.3 s.
+    # the next, 2 s from a start just after an edge: at most 2.3 s.
     FIFO_RUN_MAX_MS=2300
-    # A run whose first RTC read fails: 5 ms (PC at shift 0; 12 to 24 ms at
-    # shift 2) to 46 ms (aarch64) seen, so under 200 ms (4.3x).
+    # A run whose first RTC read fails ends within tens of milliseconds:
+    # under 200 ms (the figures: doc/testing.md).
     BAD_RTC_RUN_MAX_MS=200
 fi
 
