@@ -4,19 +4,35 @@
 #include "sim/temp_dir.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <ftw.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <ctime>
 #include <string_view>
 
 namespace rcs::test {
 
 std::string make_temp_dir(const char* prefix) {
-    const char* tmpdir = std::getenv("TMPDIR");
-    std::string pattern = (tmpdir != nullptr && tmpdir[0] != '\0') ? tmpdir : "/tmp";
+#ifdef RCS_UNIT_TMPDIR
+    // Dated anew for every directory made under it: making one sets its
+    // modification time back to now (its access time stays), and touch sets
+    // a file's times, not the clock.
+    const char* base = RCS_UNIT_TMPDIR;
+    constexpr time_t year_2100 = 4102444800;  // 2100-01-01T00:00:00Z
+    const struct timespec dated[2] = {{.tv_sec = year_2100, .tv_nsec = 0}, {.tv_sec = year_2100, .tv_nsec = 0}};
+    struct stat status {};
+    if ((::mkdir(base, 0755) != 0 && errno != EEXIST) || ::utimensat(AT_FDCWD, base, dated, 0) != 0 ||
+        ::stat(base, &status) != 0 || status.st_atim.tv_sec != year_2100) {
+        return {};
+    }
+    std::string pattern = base;
+#else
+    std::string pattern = "/tmp";
+#endif
     pattern += "/";
     pattern += prefix;
     pattern += ".XXXXXX";

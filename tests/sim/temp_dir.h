@@ -12,8 +12,15 @@
 
 namespace rcs::test {
 
-// A new directory PREFIX.XXXXXX under the temporary directory the
-// environment names (TMPDIR), else /tmp; empty when it could not be made.
+// A new directory PREFIX.XXXXXX under the build tree's directory for the
+// unit tests (RCS_UNIT_TMPDIR), whose access and modification times are set
+// to 2100-01-01 first, so that a 32-bit stat of it fails there as it would on
+// a machine whose clock is past 2038; under /tmp where none is compiled in.
+// Empty when it could not be made, or when the file system did not keep the
+// time. The directory is compiled in, not taken from the environment or from
+// a CTest setup test: in one CTest run over several build trees, properties
+// that a tree sets by a test's name reach every earlier tree's test of that
+// name, so that the last tree's TMPDIR and fixtures would be everyone's.
 [[nodiscard]] std::string make_temp_dir(const char* prefix);
 
 // Removes PATH and everything under it without following a symlink; true
