@@ -11,6 +11,9 @@ RTC_CLOCK_SYNC_VERSION = 0.1.0
 # The checkout that holds this external tree (BR2_EXTERNAL=.../contrib/buildroot).
 RTC_CLOCK_SYNC_SITE = $(BR2_EXTERNAL_RTC_CLOCK_SYNC_PATH)/../..
 RTC_CLOCK_SYNC_SITE_METHOD = local
+# Copied without the build trees and caches a developer or the test command
+# leaves in the checkout (.gitignore's /build*/ and /.cache/).
+RTC_CLOCK_SYNC_OVERRIDE_SRCDIR_RSYNC_EXCLUSIONS = --exclude='/build*/' --exclude=/.cache/
 RTC_CLOCK_SYNC_LICENSE = MIT
 RTC_CLOCK_SYNC_LICENSE_FILES = LICENSE
 RTC_CLOCK_SYNC_SUPPORTS_IN_SOURCE_BUILD = NO
@@ -19,9 +22,10 @@ RTC_CLOCK_SYNC_SUPPORTS_IN_SOURCE_BUILD = NO
 #
 # BusyBox init and SysV init: Buildroot's rcS runs /etc/init.d/S??* in the
 # order of their names, and none of Buildroot's own scripts sets the clock
-# from the RTC. S11rtc-clock-sync runs after S10udev or S10mdev and
-# S11modules (which load a modular RTC driver: "modules" sorts first), and
-# before the network (S40network) and the NTP daemons (S49ntp, S49chronyd).
+# from the RTC. S11rtc-clock-sync runs after S10udevd (S10udev before
+# 2025.08) or S10mdev and, from 2025.11 on, S11modules (which load a modular
+# RTC driver: "modules" sorts first), and before the network (S40network) and
+# the NTP daemons (S49ntp, S49chronyd).
 #
 # OpenRC: the service runs in the boot runlevel, after the device manager,
 # the local file systems and OpenRC's clock service (hwclock sets the clock
