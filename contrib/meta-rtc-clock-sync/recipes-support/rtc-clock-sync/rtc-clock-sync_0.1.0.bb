@@ -56,7 +56,9 @@ SYSTEMD_SERVICE:${PN} = "rtc-clock-sync.service"
 # of its places, at S56, and before runlevels 2 to 5, where the NTP daemons
 # start: it moves the clock forward to /etc/timestamp itself first (a no-op
 # after bootmisc.sh), so that a reset RTC is refused and counted, and a good
-# one sets the clock on its edge. The RTC is written back by the kernel once
+# one sets the clock on its edge; where bootmisc.sh moved the clock to a
+# saved time more than a day ahead of an RTC that was not reset, it sets the
+# clock back to the RTC's time first. The RTC is written back by the kernel once
 # an NTP daemon has synchronised the clock (CONFIG_RTC_SYSTOHC), not at
 # shutdown.
 INITSCRIPT_NAME = "rtc-clock-sync"
