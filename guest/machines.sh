@@ -208,8 +208,8 @@ machine_select() {
             # controller runs and ends with an interrupt (no bit-banging):
             # in virtual time 56 to 262 us a read. The program's read and
             # the measuring read each see the edge up to one read late:
-            # -275 to +274 us seen over three boots of the cases (glibc
-            # twice, musl once): 1000 us (3.6x).
+            # -281 to +281 us seen over six boots of the cases (glibc and
+            # musl three each): 1000 us (3.6x).
             MACHINE_EDGE_LIMIT_US=1000
             ;;
         armel-raspi0)
@@ -235,11 +235,11 @@ machine_select() {
             # As on the 3B: not measured.
             MACHINE_HOST_EDGE_LIMIT_US=20000
             # In virtual time a read takes 45 to 47 us here (one core);
-            # -46 to +26 us seen over two boots of the cases, but for the
+            # -50 to +26 us seen over three boots of the cases, but for the
             # drift case that leaves the kernel's rate at -500 ppm (musl's
             # 32-bit timex field, clamped): the clock, set on the edge, loses
             # 500 us in the second until the measuring read sees the next
-            # one (-502 and -508 us seen). 1000 us, twice that.
+            # one (-502 to -517 us seen over four boots). 1000 us (1.9x).
             MACHINE_EDGE_LIMIT_US=1000
             ;;
         riscv64)
