@@ -70,7 +70,7 @@
 #   MACHINE_DISK_MODULES the modules that bring it up, in insmod order (the
 #                      PC: RCS_GUEST_MODULE_ORDER of fetch-guest-assets, ext4's
 #                      with them)
-MACHINES="x86_64 aarch64 armhf armhf-ds1338 riscv64 armhf-snvs armhf-sun6i armhf-aspeed aarch64-raspi3b"
+MACHINES="x86_64 aarch64 armhf armhf-ds1338 riscv64 armhf-snvs armhf-sun6i armhf-aspeed aarch64-raspi3b armel-raspi0"
 # The guests' clock unless a caller names one (boot-guest --clock), or the
 # machine's own default (machine_select sets it again for the machine).
 GUEST_CLOCK_DEFAULT=${RCS_GUEST_CLOCK:-virtual}
@@ -208,8 +208,38 @@ machine_select() {
             # controller runs and ends with an interrupt (no bit-banging):
             # in virtual time 56 to 262 us a read. The program's read and
             # the measuring read each see the edge up to one read late:
-            # -275 to +274 us seen over three boots of the cases (glibc
-            # twice, musl once): 1000 us (3.6x).
+            # -281 to +281 us seen over six boots of the cases (glibc and
+            # musl three each): 1000 us (3.6x).
+            MACHINE_EDGE_LIMIT_US=1000
+            ;;
+        armel-raspi0)
+            # A Raspberry Pi Zero (BCM2835, ARM1176: ARMv6, which Debian's
+            # armhf does not run on) with the same RTC HAT: Debian's armel
+            # kernel for the Pi boards and its tree for the Zero, with the
+            # HAT's overlay, on QEMU 10's raspi0 (512 MiB, as the board).
+            # Here the controller's driver is built in and rtc-ds1307 is a
+            # module, as on Raspberry Pi OS. The kernel's power-domain driver
+            # faults on QEMU's power block (in bcm2835_power_probe): it is
+            # kept out; the board halts, as the 3B does.
+            MACHINE_ARCH=armel MACHINE_KERNEL=linux-image-rpi MACHINE_TRIPLET=arm-linux-gnueabi
+            MACHINE_KERNEL_BITS=32
+            MACHINE_QEMU=qemu-system-arm MACHINE_QEMU_SUITE=bookworm-backports MACHINE_QEMU_PACKAGE=qemu-system-arm
+            MACHINE_QEMU_ARGS=(-M raspi0 -device ds1338,bus=i2c-bus.1,address=0x68)
+            MACHINE_APPEND=initcall_blacklist=bcm2835_pm_driver_init MACHINE_END=halt
+            # The SD card on the SoC's SD host, whose driver is built in.
+            MACHINE_DISK_IF=sd MACHINE_DISK=/dev/mmcblk0 MACHINE_DISK_MODULES=""
+            MACHINE_CONSOLE=ttyAMA0
+            MACHINE_DTB=bcm2835-rpi-zero.dtb MACHINE_DTB_OVERLAYS=i2c-rtc-ds1338 MACHINE_MODULES="regmap-i2c rtc-ds1307"
+            MACHINE_RTC=rtc-ds1307 MACHINE_RTC_DESC="a DS1338 on the Raspberry Pi Zero's I2C1 (rtc-ds1307 module)"
+            MACHINE_NO_STOP_RTC="QEMU's DS1338 ignores its clock-halt bit"
+            # As on the 3B: not measured.
+            MACHINE_HOST_EDGE_LIMIT_US=20000
+            # In virtual time a read takes 45 to 47 us here (one core);
+            # -50 to +26 us seen over three boots of the cases, but for the
+            # drift case that leaves the kernel's rate at -500 ppm (musl's
+            # 32-bit timex field, clamped): the clock, set on the edge, loses
+            # 500 us in the second until the measuring read sees the next
+            # one (-502 to -517 us seen over four boots). 1000 us (1.9x).
             MACHINE_EDGE_LIMIT_US=1000
             ;;
         riscv64)
