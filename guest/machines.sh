@@ -27,7 +27,9 @@
 #   MACHINE_APPEND     the board's own kernel arguments
 #   MACHINE_END        how the standard /init ends the guest: poweroff, or
 #                      reboot on a board that cannot power off (QEMU's
-#                      -no-reboot ends at the reset)
+#                      -no-reboot ends at the reset), or halt on a board that
+#                      can do neither (QEMU stays up: boot-guest ends it on
+#                      the kernel's "reboot: System halted")
 #   MACHINE_RTC_FIRST_SET a time the standard /init writes into the RTC before
 #                      the job (hwclock -w), for an RTC that reads nothing
 #                      until it is first set, as a board's first boot sets it;
@@ -59,6 +61,8 @@
 #                      stands still), or empty: such a board shows only that
 #                      the program gives up on it (system-test's board suite)
 #   MACHINE_DTB_EDIT   1 when boot-guest makes the board's device tree (armhf-ds1338)
+#   MACHINE_DTB_OVERLAYS the overlays (guest/overlays) that boot-guest merges
+#                      into the board's tree (guest/merge-dtb), or empty
 #   MACHINE_MODULES    modules the standard /init loads before the job
 #   MACHINE_DISK_IF    QEMU's interface for boot-guest --disk: -drive if=
 #                      virtio or sd, or virtio-mmio (a virtio-blk-device)
@@ -66,7 +70,7 @@
 #   MACHINE_DISK_MODULES the modules that bring it up, in insmod order (the
 #                      PC: RCS_GUEST_MODULE_ORDER of fetch-guest-assets, ext4's
 #                      with them)
-MACHINES="x86_64 aarch64 armhf armhf-ds1338 riscv64 armhf-snvs armhf-sun6i armhf-aspeed"
+MACHINES="x86_64 aarch64 armhf armhf-ds1338 riscv64 armhf-snvs armhf-sun6i armhf-aspeed aarch64-raspi3b armel-raspi0"
 # The guests' clock unless a caller names one (boot-guest --clock), or the
 # machine's own default (machine_select sets it again for the machine).
 GUEST_CLOCK_DEFAULT=${RCS_GUEST_CLOCK:-virtual}
@@ -74,7 +78,7 @@ GUEST_CLOCK_DEFAULT=${RCS_GUEST_CLOCK:-virtual}
 machine_select() {
     MACHINE=$1
     GUEST_CLOCK_DEFAULT=${RCS_GUEST_CLOCK:-virtual}
-    MACHINE_REPORT_TTY="" MACHINE_DTB_EDIT=0 MACHINE_MODULES="" MACHINE_KERNEL_BITS=64 MACHINE_SUITE=""
+    MACHINE_REPORT_TTY="" MACHINE_DTB_EDIT=0 MACHINE_DTB_OVERLAYS="" MACHINE_MODULES="" MACHINE_KERNEL_BITS=64 MACHINE_SUITE=""
     MACHINE_DTB="" MACHINE_QEMU_SUITE="" MACHINE_QEMU_PACKAGE="" MACHINE_RTC_FROZEN="" MACHINE_CPUS=1
     MACHINE_MEMORY_MB=512 MACHINE_APPEND="" MACHINE_DTB_TIMER_HZ="" MACHINE_END=poweroff MACHINE_RTC_FIRST_SET=""
     # A virtio disk on the board's MMIO transports (the armhf kernel cannot
@@ -167,6 +171,70 @@ machine_select() {
             MACHINE_DTB=vexpress-v2p-ca9.dtb MACHINE_DTB_EDIT=1 MACHINE_MODULES=i2c-versatile
             # No PCI: the board's disk is its SD card (the PL181 MMC host).
             MACHINE_DISK_IF=sd MACHINE_DISK=/dev/mmcblk0 MACHINE_DISK_MODULES=armmmci
+            ;;
+        aarch64-raspi3b)
+            # A Raspberry Pi 3B with an RTC HAT: Debian's arm64 kernel and its
+            # tree for the board, with the HAT's overlay merged in (a DS1338
+            # on I2C1, the header's bus), on QEMU 10's raspi3b, which
+            # emulates the Pi's I2C controllers. The controller's driver is a
+            # module, as on Debian's Raspberry Pi images: rtc-ds1307 (built
+            # in here) binds from the tree once it is loaded. The board can
+            # neither power off nor reset: the kernel halts.
+            MACHINE_ARCH=arm64 MACHINE_KERNEL=linux-image-arm64 MACHINE_TRIPLET=aarch64-linux-gnu
+            MACHINE_QEMU=qemu-system-aarch64 MACHINE_QEMU_SUITE=bookworm-backports MACHINE_QEMU_PACKAGE=qemu-system-arm
+            MACHINE_QEMU_ARGS=(-M raspi3b -device ds1338,bus=i2c-bus.1,address=0x68)
+            # The SoC's four cores, all brought up: held offline (maxcpus=1),
+            # the other three spin in QEMU's boot code for their release,
+            # and three runs of the program took a boot of 28 s on the host
+            # against 6 s with the four online and idle.
+            MACHINE_CPUS=4 MACHINE_MEMORY_MB=1024 MACHINE_END=halt
+            MACHINE_CONSOLE=ttyAMA0
+            # The SD card on the SoC's SD host (the bcm2835 module): QEMU wires
+            # the card to it, not to the SDHCI controller (sdhci-iproc).
+            MACHINE_DISK_IF=sd MACHINE_DISK=/dev/mmcblk0 MACHINE_DISK_MODULES=bcm2835
+            MACHINE_DTB=bcm2837-rpi-3-b.dtb MACHINE_DTB_OVERLAYS=i2c-rtc-ds1338 MACHINE_MODULES=i2c-bcm2835
+            MACHINE_RTC=rtc-ds1307 MACHINE_RTC_DESC="a DS1338 on the Raspberry Pi 3B's I2C1 (i2c-bcm2835 module)"
+            MACHINE_NO_STOP_RTC="QEMU's DS1338 ignores its clock-halt bit"
+            # Not measured: no test runs the Pi on the host's clock; the
+            # limit of the other emulated ARM boards whose reads are short.
+            MACHINE_HOST_EDGE_LIMIT_US=20000
+            # Each read of the chip is an I2C transaction that the SoC's
+            # controller runs and ends with an interrupt (no bit-banging):
+            # in virtual time 56 to 262 us a read. The program's read and
+            # the measuring read each see the edge up to one read late:
+            # -281 to +281 us seen over six boots of the cases (glibc and
+            # musl three each): 1000 us (3.6x).
+            MACHINE_EDGE_LIMIT_US=1000
+            ;;
+        armel-raspi0)
+            # A Raspberry Pi Zero (BCM2835, ARM1176: ARMv6, which Debian's
+            # armhf does not run on) with the same RTC HAT: Debian's armel
+            # kernel for the Pi boards and its tree for the Zero, with the
+            # HAT's overlay, on QEMU 10's raspi0 (512 MiB, as the board).
+            # Here the controller's driver is built in and rtc-ds1307 is a
+            # module, as on Raspberry Pi OS. The kernel's power-domain driver
+            # faults on QEMU's power block (in bcm2835_power_probe): it is
+            # kept out; the board halts, as the 3B does.
+            MACHINE_ARCH=armel MACHINE_KERNEL=linux-image-rpi MACHINE_TRIPLET=arm-linux-gnueabi
+            MACHINE_KERNEL_BITS=32
+            MACHINE_QEMU=qemu-system-arm MACHINE_QEMU_SUITE=bookworm-backports MACHINE_QEMU_PACKAGE=qemu-system-arm
+            MACHINE_QEMU_ARGS=(-M raspi0 -device ds1338,bus=i2c-bus.1,address=0x68)
+            MACHINE_APPEND=initcall_blacklist=bcm2835_pm_driver_init MACHINE_END=halt
+            # The SD card on the SoC's SD host, whose driver is built in.
+            MACHINE_DISK_IF=sd MACHINE_DISK=/dev/mmcblk0 MACHINE_DISK_MODULES=""
+            MACHINE_CONSOLE=ttyAMA0
+            MACHINE_DTB=bcm2835-rpi-zero.dtb MACHINE_DTB_OVERLAYS=i2c-rtc-ds1338 MACHINE_MODULES="regmap-i2c rtc-ds1307"
+            MACHINE_RTC=rtc-ds1307 MACHINE_RTC_DESC="a DS1338 on the Raspberry Pi Zero's I2C1 (rtc-ds1307 module)"
+            MACHINE_NO_STOP_RTC="QEMU's DS1338 ignores its clock-halt bit"
+            # As on the 3B: not measured.
+            MACHINE_HOST_EDGE_LIMIT_US=20000
+            # In virtual time a read takes 45 to 47 us here (one core);
+            # -50 to +26 us seen over three boots of the cases, but for the
+            # drift case that leaves the kernel's rate at -500 ppm (musl's
+            # 32-bit timex field, clamped): the clock, set on the edge, loses
+            # 500 us in the second until the measuring read sees the next
+            # one (-502 to -517 us seen over four boots). 1000 us (1.9x).
+            MACHINE_EDGE_LIMIT_US=1000
             ;;
         riscv64)
             # Debian 12 has no riscv64 port; Debian 13's kernel and busybox

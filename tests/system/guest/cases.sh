@@ -58,10 +58,17 @@ begin "set: RTC a year ahead of the clock"
 year=$((366 * 86400))
 rtc_now=$($TOOL rtc-read)
 $TOOL rtc-set $((rtc_now + year)) || fail "could not move the RTC"
+# How far ahead the RTC is now: QEMU's DS1338 takes a time set into it against
+# the host's clock and counts on from there by the guest's (-rtc clock=vm), so
+# in virtual time it lands off by how far the two clocks have come apart since
+# QEMU started (213 to 227 s short seen on the Raspberry Pi 3B, whose guest
+# time ran behind the host's).
+lead=$(($($TOOL rtc-read) - $(date +%s)))
+[ "$lead" -gt $((year - 86400)) ] || fail "the RTC moved only $lead s ahead of the clock"
 run
 expect_outcome 0 "$NO_DRIFT"
 expect_clock_set
-[ "$clock_step_us" -gt $(((year - 2) * 1000000)) ] || fail "clock stepped by only ${clock_step_us} us"
+[ "$clock_step_us" -gt $(((lead - 2) * 1000000)) ] || fail "clock stepped by only ${clock_step_us} us, the RTC $lead s ahead"
 $TOOL rtc-set $(($($TOOL rtc-read) - year))
 end
 
